@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the agent and runs every test: unit tests directly, then the tests that need a display or a
+# session bus under a virtual display and a private bus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR="$werror" >/dev/null
+cmake --build build
+
+# Tests own their directories; these keep anything that slips through out of the user's home.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
+export XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/runtime" NO_AT_BRIDGE=1
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+jobs=$(nproc)
+ctest --test-dir build --output-on-failure -j "$jobs" -L unit
+if ctest --test-dir build -N -L display | grep -q 'Total Tests: [1-9]'; then
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
+    ctest --test-dir build --output-on-failure -j 2 -L display
+fi
