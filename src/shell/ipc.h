@@ -31,9 +31,12 @@ struct IpcOutcome {
   bool ok = true;
   std::string json = "null";
 
-  static IpcOutcome value(const nlohmann::ordered_json& v) { return {true, v.dump()}; }
+  static IpcOutcome value(const nlohmann::ordered_json& v) {
+    return {true, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  }
   static IpcOutcome error(std::string_view message) {
-    return {false, nlohmann::ordered_json(std::string(message)).dump()};
+    return {false, nlohmann::ordered_json(std::string(message))
+                       .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
   }
 };
 

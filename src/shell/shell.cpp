@@ -65,6 +65,7 @@ class Shell::Impl final : public AppHandle {
   Impl(AppContext context, ShellOptions options)
       : ctx_(std::move(context)), opts_(std::move(options)), local_origin_(local_origin(kLocalScheme)) {}
 
+  ~Impl() override;
   int run(int argc, char** argv);
 
   // AppHandle: any thread.
@@ -224,7 +225,16 @@ void Shell::Impl::exit_now(int code) {
   if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
 }
 
+namespace {
+// WebKit keeps a scheme's handler for the life of the process; it reaches the running shell here.
+Shell::Impl* g_current_shell = nullptr;
+}  // namespace
+
 void Shell::Impl::register_schemes() {
+  g_current_shell = this;
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
   WebKitWebContext* web = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   for (std::string_view scheme : {kLocalScheme, kIpcScheme}) {
@@ -233,9 +243,9 @@ void Shell::Impl::register_schemes() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
   }
   webkit_web_context_register_uri_scheme(web, std::string(kLocalScheme).c_str(),
-                                         &Impl::on_local_request, this, nullptr);
+                                         &Impl::on_local_request, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(web, std::string(kIpcScheme).c_str(),
-                                         &Impl::on_ipc_request, this, nullptr);
+                                         &Impl::on_ipc_request, nullptr, nullptr);
 }
 
 void Shell::Impl::create_window(const WindowConfig& c) {
@@ -333,8 +343,17 @@ void Shell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listeners_.clear(std::string(kMainLabel));
 }
 
-void Shell::Impl::on_local_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
+Shell::Impl::~Impl() {
+  if (g_current_shell == this) g_current_shell = nullptr;
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void Shell::Impl::on_local_request(WebKitURISchemeRequest* request, gpointer) {
+  Impl* self = g_current_shell;
+  if (self == nullptr) {
+    respond(request, 404, "Not Found", "not found", "text/plain", {});
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string> body = path ? self->ctx_.assets.get(path) : std::nullopt;
   if (!body) {
@@ -346,8 +365,12 @@ void Shell::Impl::on_local_request(WebKitURISchemeRequest* request, gpointer dat
   respond(request, 200, "OK", std::move(*body), type, {});
 }
 
-void Shell::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<Impl*>(data)->handle_ipc(request);
+void Shell::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+  if (g_current_shell == nullptr) {
+    respond(request, 403, "Forbidden", IpcOutcome::error("IPC call refused").json, "application/json", {});
+    return;
+  }
+  g_current_shell->handle_ipc(request);
 }
 
 IpcReply Shell::Impl::make_reply(WebKitURISchemeRequest* request, std::string origin) {
@@ -434,7 +457,7 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
 }
 
 void Shell::Impl::answer_shell_command(const IpcCall& call, const IpcReply& reply) {
-  nlohmann::json args = nlohmann::json::parse(call.body, nullptr, false);
+  nlohmann::ordered_json args = nlohmann::ordered_json::parse(call.body, nullptr, false);
   auto text_arg = [&](const char* key) -> std::optional<std::string> {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
@@ -497,7 +520,7 @@ void Shell::Impl::emit_to_window(const std::string& label, const std::string& na
   QUORVEX_ASSERT_MAIN_THREAD();
   if (label != kMainLabel || view_ == nullptr) return;
   // The payload is embedded in a script: only well-formed JSON goes out.
-  nlohmann::json parsed = nlohmann::json::parse(payload, nullptr, false);
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(payload, nullptr, false);
   if (parsed.is_discarded()) return;
   std::string canonical = parsed.dump();
   for (std::int64_t id : listeners_.listeners(label, name)) {

@@ -250,6 +250,14 @@ bool AccessAuthority::allows(std::string_view command, std::string_view window_l
 #endif
 }
 
+std::string AccessAuthority::denied_message(std::string_view command) const {
+#ifdef QUORVEX_HAVE_ACCESS_TABLE
+  return access_denied_message(command);
+#else
+  return "Command " + std::string(command) + " not allowed by ACL";
+#endif
+}
+
 const WindowConfig* AppContext::window(std::string_view label) const {
   for (const auto& w : config.windows) {
     if (w.label == label) return &w;

@@ -106,6 +106,8 @@ struct AccessAuthority {
   // True when the call may go on; see CommandAccessTable::allows.
   bool allows(std::string_view command, std::string_view window_label, bool local_caller,
               std::string_view caller_origin) const;
+  // The error a refused call fails with: "Command <command> not allowed by ACL".
+  std::string denied_message(std::string_view command) const;
 };
 
 struct AppContext {
