@@ -41,6 +41,7 @@ class CommandAccessTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;
   std::map<std::string, nlohmann::json> command_scopes;
   std::map<std::string, nlohmann::json> global_scopes;
+  // Tells the shell to check the application's own commands too; allows() always checks.
   bool guards_app_commands = true;
 
   // True when `command` (exactly as sent) has a grant for the caller and no denial withdraws it.
