@@ -104,8 +104,8 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
   ASSERT_TRUE(server.ok()) << server.error();
   server.set_page("/app", {200, "text/html", "<!doctype html><title>app</title><p>app</p>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(server.url("/app")); };
-  commands_["echo"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.body)); };
-  commands_["fails"] = [](const IpcCall&) { return IpcOutcome::error("BadStatus"); };
+  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.body)); };
+  commands_["draft_feedback"] = [](const IpcCall&) { return IpcOutcome::error("BadStatus"); };
 
   run_shell([&](Shell& shell) {
     ASSERT_TRUE(wait_for_uri(shell, server.url("/app"))) << uri(shell);
@@ -118,10 +118,11 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
     EXPECT_EQ(app_url[0].call.origin, "quorvex-app://localhost");
     EXPECT_EQ(app_url[0].call.window_label, "main");
 
+    // The page's arguments reach the command as sent.
     auto echoed = run_js(shell.main_web_view(),
-                         "return JSON.stringify(await window.__QUORVEX__.core.invoke('echo', {b: [1, 2], a: 'x'}));");
+                         "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
     EXPECT_EQ(echoed, std::optional<std::string>(json(R"({"b":[1,2],"a":"x"})").dump()));
-    auto echo = calls_of("echo");
+    auto echo = calls_of("get_drafts");
     ASSERT_EQ(echo.size(), 1u);
     EXPECT_FALSE(echo[0].call.local);
     EXPECT_EQ(echo[0].call.origin, "http://localhost:3030");
@@ -130,8 +131,12 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
       const char* command;
       const char* rejection;
     } cases[] = {
-        {"fails", "BadStatus"},
-        {"no_such_command", "command no_such_command not found"},
+        {"draft_feedback", "BadStatus"},
+        // Refused before anything sees it.
+        {"no_such_command", "Command no_such_command not allowed by ACL"},
+        {"plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
+        {"plugin:log|log", "Command plugin:log|log not allowed by ACL"},
+        // Granted, but a shell command this shell does not have.
         {"plugin:window|title", "command plugin:window|title not found"},
     };
     for (const auto& c : cases) {
@@ -140,6 +145,7 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
                             "'); return 'resolved'; } catch (e) { return {rejected: e}; }");
       EXPECT_EQ(got, json({{"rejected", c.rejection}}).dump()) << c.command;
     }
+    EXPECT_TRUE(calls_of("no_such_command").empty());
   });
 }
 

@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <pthread.h>
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -12,9 +11,8 @@
 #include "embedded/page_scripts.h"
 #include "embedded/window_icons.h"
 
-#ifdef QUORVEX_HAVE_ACCESS_TABLE
 #include "context/access/command_access.h"
-#endif
+#include "context/access/permission_manifest.h"
 
 namespace quorvex {
 namespace {
@@ -103,20 +101,6 @@ bool valid_identifiers(std::string_view s) {
   return true;
 }
 
-// Until the access table of the manifests is linked in: window `main`, local content or one of
-// the service's origins.
-bool fallback_allows(std::string_view window_label, bool local_caller, std::string_view origin) {
-  static constexpr std::array<std::string_view, 5> kOrigins = {
-      "http://localhost:3030", "https://test.quorvex.com", "https://app.quorvex.com",
-      "https://eu.quorvex.com", "https://us.quorvex.com"};
-  if (window_label != "main") return false;
-  if (local_caller) return true;
-  for (auto o : kOrigins) {
-    if (o == origin) return true;
-  }
-  return false;
-}
-
 Result<AppContext> build(EmbeddedAssetTable assets) {
   nlohmann::json shell;
   nlohmann::ordered_json plugins;
@@ -166,11 +150,12 @@ Result<AppContext> build(EmbeddedAssetTable assets) {
 
   ctx.assets = std::move(assets);
 
-#ifdef QUORVEX_HAVE_ACCESS_TABLE
+  auto manifests = build_permission_manifests();
+  if (!manifests) return fatal(manifests.error().message);
   auto table = build_command_access_table();
   if (!table) return fatal(table.error().message);
+  ctx.access.manifests = std::move(*manifests);
   ctx.access.table = std::move(*table);
-#endif
 
   std::string_view icon = embedded_file(embedded::window_icons(), "32x32.rgba");
   if (icon.size() != 32u * 32u * 4u) return fatal("default window icon has the wrong size");
@@ -241,21 +226,11 @@ std::vector<std::string> ShellConfig::deep_link_schemes() const {
 
 bool AccessAuthority::allows(std::string_view command, std::string_view window_label,
                              bool local_caller, std::string_view caller_origin) const {
-#ifdef QUORVEX_HAVE_ACCESS_TABLE
-  if (table) return table->allows(command, window_label, local_caller, caller_origin);
-  return false;
-#else
-  (void)command;
-  return fallback_allows(window_label, local_caller, caller_origin);
-#endif
+  return table != nullptr && table->allows(command, window_label, local_caller, caller_origin);
 }
 
 std::string AccessAuthority::denied_message(std::string_view command) const {
-#ifdef QUORVEX_HAVE_ACCESS_TABLE
   return access_denied_message(command);
-#else
-  return "Command " + std::string(command) + " not allowed by ACL";
-#endif
 }
 
 const WindowConfig* AppContext::window(std::string_view label) const {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "context/access/permission_manifest.h"
 #include "context/app/assets.h"
 
 namespace quorvex {
@@ -102,6 +103,7 @@ struct GlobalScriptList {
 
 // What the shell checks IPC calls against.
 struct AccessAuthority {
+  std::shared_ptr<const PermissionManifests> manifests;
   std::shared_ptr<const CommandAccessTable> table;
   // True when the call may go on; see CommandAccessTable::allows.
   bool allows(std::string_view command, std::string_view window_label, bool local_caller,
