@@ -1,7 +1,8 @@
 // The process logger: records of levels Error, Warn and Info (Debug and Trace are dropped) go to
 // standard output and to one file, each as one line
 //   [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
-// with the UTC date and time and LEVEL one of ERROR, WARN, INFO.
+// with the UTC date and time and LEVEL one of ERROR, WARN, INFO. Line breaks and other control
+// characters (not tabs) in the target or message are written as \n, \r and \xhh.
 //
 // The file is `kLogFileName` in the log directory. It holds at most one run of lines: when a write
 // would take a non-empty file past 40000 bytes, the file is deleted and begun anew with that line,
