@@ -222,7 +222,7 @@ void run(int argc, char** argv) {
   // Quit and SIGTERM/SIGINT: the sampling loop stores its open records first (bounded wait).
   options.before_exit = [] {
     Agent& ag = agent();
-    if (ag.sampler) (void)ag.sampler->stop(std::chrono::milliseconds(2000));
+    if (ag.sampler) (void)ag.sampler->request_stop(std::chrono::milliseconds(2000));
   };
 
   // 7. The asset table and the application context, on a thread with an 8 MiB stack.
