@@ -78,15 +78,25 @@ class TestHttpServer {
     std::string body;
   };
 
-  // Port 0 picks a free port.
+  // Port 0 picks a free port. A fixed port that is busy (another test run on this machine) is
+  // tried again for up to a minute.
   explicit TestHttpServer(guint port = 0) {
     server_ = soup_server_new("server-header", "quorvex-test", nullptr);
     soup_server_add_handler(server_, nullptr, &TestHttpServer::handle, this, nullptr);
-    GError* err = nullptr;
-    ok_ = soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
-    if (err != nullptr) {
-      error_ = err->message;
-      g_error_free(err);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      GError* err = nullptr;
+      ok_ = soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
+      if (err != nullptr) {
+        error_ = err->message;
+        bool busy = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+        g_error_free(err);
+        if (busy && port != 0 && std::chrono::steady_clock::now() < give_up) {
+          g_usleep(500000);
+          continue;
+        }
+      }
+      break;
     }
     if (ok_) {
       GSList* uris = soup_server_get_uris(server_);
