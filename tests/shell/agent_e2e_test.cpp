@@ -65,7 +65,7 @@ class XDisplay {
 
   xcb_atom_t atom(const char* name) {
     auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(r);
     return a;
   }
@@ -226,7 +226,10 @@ class AgentTest : public ::testing::Test {
     const json* r = nullptr;
     wait_until([&] { return (r = find_report([&](const json& x) { return x.value("id", -1) == id; })) != nullptr; },
                timeout_ms);
-    return r ? *r : json{{"ok", false}, {"value", "no answer from the page"}};
+    if (r == nullptr) return json{{"ok", false}, {"value", "no answer from the page"}};
+    json out = *r;
+    out.erase("id");
+    return out;
   }
 
   std::vector<json> events() const {
@@ -308,7 +311,7 @@ TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(invoke("take_pending_deep_link")["value"], "quorvex://auth/callback?code=1");
   EXPECT_EQ(invoke("take_pending_deep_link")["value"], nullptr);
 
-  kill(pid, SIGTERM);
+  kill(pid, SIGINT);
   EXPECT_EQ(wait_exit(pid, 10000), 0);
 }
 
