@@ -1,0 +1,188 @@
+#include "commands/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <glib.h>
+
+#include "common/paths.h"
+#include "common/thread_annotations.h"
+
+namespace quorvex {
+namespace {
+
+// Field that marks a structured GLib record as one of ours; its value is our level name.
+constexpr const char* kLevelField = "QUORVEX_LEVEL";
+
+std::string format_line(Timestamp ts_ms, std::string_view level_text, std::string_view target,
+                        std::string_view message) {
+  const std::time_t secs = static_cast<std::time_t>(ts_ms >= 0 ? ts_ms / 1000 : (ts_ms - 999) / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  std::array<char, 32> stamp{};
+  std::strftime(stamp.data(), stamp.size(), "[%Y-%m-%d][%H:%M:%S]", &tm);
+  std::string line(stamp.data());
+  line += '[';
+  line += level_text;
+  line += "][";
+  line += target;
+  line += "] ";
+  line += message;
+  return line;
+}
+
+const char* level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return "ERROR";
+    case LogLevel::kWarn: return "WARN";
+    case LogLevel::kInfo: return "INFO";
+    case LogLevel::kDebug: return "DEBUG";
+    case LogLevel::kTrace: return "TRACE";
+  }
+  return "INFO";
+}
+
+GLogLevelFlags glib_level(LogLevel level) {
+  // Never G_LOG_LEVEL_ERROR: GLib aborts on it.
+  switch (level) {
+    case LogLevel::kError: return G_LOG_LEVEL_CRITICAL;
+    case LogLevel::kWarn: return G_LOG_LEVEL_WARNING;
+    default: return G_LOG_LEVEL_INFO;
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // dropped
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The one log file, deleted and begun anew at the size limit.
+class LogFile {
+ public:
+  Result<void> open(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string path = (std::filesystem::path(dir) / kLogFileName).string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kLogFileLimitBytes) {
+      ::unlink(path.c_str());
+    }
+    const int fd = open_fd(path, 0);
+    if (fd < 0) return make_error(ErrorCode::kIo, "cannot open log file " + path);
+    MutexLock lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    path_ = path;
+    return {};
+  }
+
+  void close() {
+    MutexLock lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void write_line(const std::string& line) {
+    MutexLock lock(mutex_);
+    write_all(STDOUT_FILENO, line);
+    if (fd_ < 0) return;
+    struct stat st {};
+    const std::uintmax_t size = ::fstat(fd_, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    if (size > 0 && size + line.size() > kLogFileLimitBytes) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+      fd_ = open_fd(path_, O_TRUNC);
+      if (fd_ < 0) return;
+    }
+    write_all(fd_, line);
+  }
+
+ private:
+  static int open_fd(const std::string& path, int extra) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  Mutex mutex_;
+  int fd_ GUARDED_BY(mutex_) = -1;
+  std::string path_ GUARDED_BY(mutex_);
+};
+
+LogFile& log_file() {
+  static auto* file = new LogFile();  // outlives every thread that may still log at exit
+  return *file;
+}
+
+GLogWriterOutput write_glib_record(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
+                                   gpointer user_data) {
+  const char* ours = nullptr;
+  std::string_view target;
+  std::string_view message;
+  for (gsize i = 0; i < n_fields; ++i) {
+    const GLogField& f = fields[i];
+    const auto value = [&f] {
+      return f.length < 0 ? std::string_view(static_cast<const char*>(f.value))
+                          : std::string_view(static_cast<const char*>(f.value),
+                                             static_cast<std::size_t>(f.length));
+    };
+    if (g_strcmp0(f.key, kLevelField) == 0) ours = static_cast<const char*>(f.value);
+    else if (g_strcmp0(f.key, "GLIB_DOMAIN") == 0) target = value();
+    else if (g_strcmp0(f.key, "MESSAGE") == 0) message = value();
+  }
+  if (ours == nullptr) return g_log_writer_default(level, fields, n_fields, user_data);
+  log_file().write_line(format_line(utc_now_ms(), ours, target, message) + "\n");
+  return G_LOG_WRITER_HANDLED;
+}
+
+void send_to_glib(LogLevel level, std::string_view target, std::string_view message) {
+  if (!log_level_enabled(level)) return;
+  const std::string domain(target);
+  const std::array<GLogField, 3> fields{{
+      {"MESSAGE", message.data(), static_cast<gssize>(message.size())},
+      {"GLIB_DOMAIN", domain.c_str(), -1},
+      {kLevelField, level_name(level), -1},
+  }};
+  g_log_structured_array(glib_level(level), fields.data(), fields.size());
+}
+
+}  // namespace
+
+std::string format_log_line(Timestamp ts_ms, LogLevel level, std::string_view target,
+                            std::string_view message) {
+  return format_line(ts_ms, level_name(level), target, message);
+}
+
+bool log_level_enabled(LogLevel level) {
+  return level == LogLevel::kError || level == LogLevel::kWarn || level == LogLevel::kInfo;
+}
+
+Result<void> init_logging(const std::string& log_dir) {
+  if (auto opened = log_file().open(log_dir); !opened) return opened;
+  static std::once_flag writer_once;
+  std::call_once(writer_once, [] { g_log_set_writer_func(write_glib_record, nullptr, nullptr); });
+  set_log_sink(send_to_glib);
+  return {};
+}
+
+void shutdown_logging() {
+  set_log_sink({});
+  log_file().close();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,147 @@
+// Spans, presence intervals, settings and the bridge key.
+#include <algorithm>
+#include <memory>
+
+#include <glib.h>
+
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace quorvex {
+namespace {
+
+using Step = sql::Statement::Step;
+
+constexpr const char* kBridgeKeySetting = "bridgeKey";
+// Keys the web application sets are letters, digits and dashes; none begins with this.
+constexpr std::string_view kDigestMark = "sha256:";
+
+struct ChecksumFree {
+  void operator()(GChecksum* c) const noexcept { g_checksum_free(c); }
+};
+
+std::string marked_digest(std::string_view key) {
+  std::unique_ptr<GChecksum, ChecksumFree> sum(g_checksum_new(G_CHECKSUM_SHA256));
+  // GChecksum takes a signed length; feed very long keys in pieces.
+  constexpr std::size_t kChunk = 1U << 30;
+  for (std::size_t off = 0; off < key.size(); off += kChunk) {
+    const std::size_t n = std::min(kChunk, key.size() - off);
+    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(key.data() + off), static_cast<gssize>(n));
+  }
+  std::string out(kDigestMark);
+  out += g_checksum_get_string(sum.get());
+  return out;
+}
+
+// Time taken depends only on the lengths, which are public (the digest form is fixed).
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+std::optional<std::string> read_setting(sqlite3* db, std::string_view key) {
+  sql::Statement st(db, "SELECT value FROM settings WHERE key = ?1");
+  if (!st.bind_all(key) || st.step() != Step::kRow) return std::nullopt;
+  return st.text(0);
+}
+
+void write_setting(sqlite3* db, std::string_view key, std::string_view value) {
+  sql::Statement st(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)");
+  if (st.bind_all(key, value)) st.run();
+}
+
+std::int64_t count_for_day(sqlite3* db, std::string_view sql_text, std::string_view day) {
+  sql::Statement st(db, sql_text);
+  if (!st.bind_all(day) || st.step() != Step::kRow) return 0;
+  return st.integer(0).value_or(0);
+}
+
+}  // namespace
+
+void Store::insert_span(std::string_view day, std::string_view app, std::string_view title,
+                        std::string_view signal_key, Timestamp start_ts, Timestamp end_ts) {
+  MutexLock lock(mutex_);
+  sql::Statement st(db_.get(),
+                    "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (st.bind_all(day, app, title, signal_key, start_ts, end_ts)) st.run();
+}
+
+void Store::insert_presence(std::string_view day, Timestamp start_ts, Timestamp end_ts) {
+  MutexLock lock(mutex_);
+  sql::Statement st(db_.get(), "INSERT INTO presence (day, start_ts, end_ts) VALUES (?1, ?2, ?3)");
+  if (st.bind_all(day, start_ts, end_ts)) st.run();
+}
+
+std::vector<Span> Store::spans_for_day(std::string_view day) {
+  MutexLock lock(mutex_);
+  std::vector<Span> spans;
+  sql::Statement st(db_.get(),
+                    "SELECT app, title, signal_key, start_ts, end_ts FROM spans WHERE day = ?1 ORDER BY start_ts");
+  if (!st.bind_all(day)) return spans;
+  while (st.step() == Step::kRow) {
+    auto app = st.text(0);
+    auto title = st.text(1);
+    auto key = st.text(2);
+    auto start = st.integer(3);
+    auto end = st.integer(4);
+    if (!app || !title || !key || !start || !end) continue;
+    spans.push_back(Span{std::move(*app), std::move(*title), std::move(*key), *start, *end});
+  }
+  return spans;
+}
+
+std::vector<PresenceInterval> Store::presence_for_day(std::string_view day) {
+  MutexLock lock(mutex_);
+  std::vector<PresenceInterval> out;
+  sql::Statement st(db_.get(), "SELECT start_ts, end_ts FROM presence WHERE day = ?1 ORDER BY start_ts");
+  if (!st.bind_all(day)) return out;
+  while (st.step() == Step::kRow) {
+    auto start = st.integer(0);
+    auto end = st.integer(1);
+    if (!start || !end) continue;
+    out.push_back(PresenceInterval{*start, *end});
+  }
+  return out;
+}
+
+std::int64_t Store::span_count_for_day(std::string_view day) {
+  MutexLock lock(mutex_);
+  return count_for_day(db_.get(), "SELECT COUNT(*) FROM spans WHERE day = ?1", day);
+}
+
+std::optional<std::string> Store::get_setting(std::string_view key) {
+  MutexLock lock(mutex_);
+  return read_setting(db_.get(), key);
+}
+
+void Store::set_setting(std::string_view key, std::string_view value) {
+  MutexLock lock(mutex_);
+  write_setting(db_.get(), key, value);
+}
+
+void Store::store_bridge_key(std::string_view key) {
+  const std::string digest = marked_digest(key);
+  MutexLock lock(mutex_);
+  write_setting(db_.get(), kBridgeKeySetting, digest);
+}
+
+bool Store::bridge_key_matches(std::string_view presented) {
+  const std::string presented_digest = marked_digest(presented);
+  MutexLock lock(mutex_);
+  std::optional<std::string> stored = read_setting(db_.get(), kBridgeKeySetting);
+  if (!stored) return false;
+  if (!stored->starts_with(kDigestMark)) {
+    // A plain key from an earlier version: keep only its digest from now on. A failed write is
+    // retried on the next call; this answer does not depend on it.
+    *stored = marked_digest(*stored);
+    write_setting(db_.get(), kBridgeKeySetting, *stored);
+  }
+  return equal_in_constant_time(presented_digest, *stored);
+}
+
+}  // namespace quorvex

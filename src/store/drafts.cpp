@@ -1,0 +1,185 @@
+// Draft queries and status changes.
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "store/draft_json.h"
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace quorvex {
+namespace {
+
+using Step = sql::Statement::Step;
+
+// Reads one row of the drafts select; absent when any column has the wrong type.
+std::optional<Draft> read_draft(sql::Statement& st) {
+  auto keys = st.text(9);
+  auto evidence = st.text(10);
+  auto id = st.text(0);
+  auto day = st.text(1);
+  auto candidate = st.text(2);
+  auto start = st.integer(3);
+  auto end = st.integer(4);
+  auto duration = st.integer(5);
+  auto confidence = st.real(6);
+  auto source = st.text(7);
+  auto status = st.text(8);
+  if (!keys || !evidence || !id || !day || !candidate || !start || !end || !duration || !confidence ||
+      !source || !status) {
+    return std::nullopt;
+  }
+  return Draft{std::move(*id),     std::move(*day),    std::move(*candidate),
+               *start,             *end,               *duration,
+               *confidence,        std::move(*source), std::move(*status),
+               signal_keys_from_column(*keys), evidence_from_column(*evidence)};
+}
+
+std::vector<std::string> read_ids(sqlite3* db, const char* sql_text, std::string_view day) {
+  std::vector<std::string> ids;
+  sql::Statement st(db, sql_text);
+  if (!st.bind_all(day)) return ids;
+  while (st.step() == Step::kRow) {
+    if (auto id = st.text(0)) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+void run_per_id(sqlite3* db, const char* sql_text, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    sql::Statement st(db, sql_text);
+    if (st.bind_all(id)) st.run();
+  }
+}
+
+// start + minutes, saturating rather than overflowing on corrupt rows.
+Timestamp end_after(Timestamp start, std::int64_t minutes) {
+  std::int64_t ms = 0;
+  std::int64_t end = 0;
+  if (__builtin_mul_overflow(minutes, std::int64_t{60000}, &ms) || __builtin_add_overflow(start, ms, &end)) {
+    return minutes < 0 ? std::numeric_limits<Timestamp>::min() : std::numeric_limits<Timestamp>::max();
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<Draft> Store::drafts_for_day(std::string_view day, std::string_view status) {
+  MutexLock lock(mutex_);
+  std::vector<Draft> drafts;
+  sql::Statement st(db_.get(),
+                    "SELECT id, day, candidate_id, start_ts, end_ts, duration_min, confidence, source, status, "
+                    "signal_keys, evidence\n"
+                    "    FROM drafts WHERE day = ?1 AND status = ?2 ORDER BY duration_min DESC");
+  if (!st.bind_all(day, status)) return drafts;
+  while (st.step() == Step::kRow) {
+    if (auto d = read_draft(st)) drafts.push_back(std::move(*d));
+  }
+  return drafts;
+}
+
+std::vector<Draft> Store::active_drafts_for_day(std::string_view day) {
+  std::vector<Draft> drafts = drafts_for_day(day, kStatusPending);
+  std::vector<Draft> pushed = drafts_for_day(day, kStatusPushed);
+  drafts.insert(drafts.end(), std::make_move_iterator(pushed.begin()), std::make_move_iterator(pushed.end()));
+  std::stable_sort(drafts.begin(), drafts.end(),
+                   [](const Draft& a, const Draft& b) { return a.duration_min > b.duration_min; });
+  return drafts;
+}
+
+void Store::replace_pending_drafts(std::string_view day, const std::vector<Draft>& drafts) {
+  MutexLock lock(mutex_);
+  {
+    sql::Statement del(db_.get(), "DELETE FROM drafts WHERE day = ?1 AND status = 'pending'");
+    if (del.bind_all(day)) del.run();
+  }
+  for (const Draft& d : drafts) {
+    const std::string keys = signal_keys_to_column(d.signal_keys);
+    const std::string evidence = evidence_to_column(d.evidence);
+    sql::Statement ins(db_.get(),
+                       "INSERT OR REPLACE INTO drafts (id, day, candidate_id, start_ts, end_ts, duration_min, "
+                       "confidence, source, status, signal_keys, evidence)\n"
+                       "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    if (ins.bind_all(d.id, d.day, d.candidate_id, d.start_ts, d.end_ts, d.duration_min, d.confidence,
+                     d.source, d.status, keys, evidence)) {
+      ins.run();
+    }
+  }
+}
+
+std::vector<std::string> Store::reconcile_pushed_drafts(std::string_view day,
+                                                        const std::vector<std::string>& keep_ids) {
+  MutexLock lock(mutex_);
+  const std::unordered_set<std::string> keep(keep_ids.begin(), keep_ids.end());
+  std::vector<std::string> gone =
+      read_ids(db_.get(), "SELECT id FROM drafts WHERE day = ?1 AND status = 'pushed'", day);
+  std::erase_if(gone, [&](const std::string& id) { return keep.contains(id); });
+  run_per_id(db_.get(), "UPDATE drafts SET status = 'removed' WHERE id = ?1", gone);
+  return read_ids(db_.get(), "SELECT id FROM drafts WHERE day = ?1 AND status = 'removed'", day);
+}
+
+void Store::set_drafts_pushed(const std::vector<std::string>& ids) {
+  MutexLock lock(mutex_);
+  run_per_id(db_.get(), "UPDATE drafts SET status = 'pushed' WHERE id = ?1 AND status = 'pending'", ids);
+}
+
+void Store::delete_removed_drafts(const std::vector<std::string>& ids) {
+  MutexLock lock(mutex_);
+  run_per_id(db_.get(), "DELETE FROM drafts WHERE id = ?1 AND status = 'removed'", ids);
+}
+
+std::optional<DraftKeys> Store::set_draft_status(std::string_view id, std::string_view status) {
+  MutexLock lock(mutex_);
+  std::optional<std::string> candidate;
+  std::optional<std::string> keys;
+  {
+    sql::Statement sel(db_.get(), "SELECT candidate_id, signal_keys FROM drafts WHERE id = ?1");
+    if (sel.bind_all(id) && sel.step() == Step::kRow) {
+      candidate = sel.text(0);
+      keys = sel.text(1);
+    }
+  }
+  {
+    sql::Statement upd(db_.get(), "UPDATE drafts SET status = ?2 WHERE id = ?1");
+    if (upd.bind_all(id, status)) upd.run();
+  }
+  if (!candidate || !keys) return std::nullopt;
+  return DraftKeys{std::move(*candidate), signal_keys_from_column(*keys)};
+}
+
+std::vector<std::string> Store::resolved_signal_keys(std::string_view day) {
+  MutexLock lock(mutex_);
+  std::vector<std::string> keys;
+  sql::Statement st(db_.get(),
+                    "SELECT signal_keys FROM drafts WHERE day = ?1 AND status IN ('accepted', 'dismissed')");
+  if (!st.bind_all(day)) return keys;
+  while (st.step() == Step::kRow) {
+    auto text = st.text(0);
+    if (!text) continue;
+    std::vector<std::string> row = signal_keys_from_column(*text);
+    keys.insert(keys.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+  }
+  return keys;
+}
+
+std::vector<ResolvedWindow> Store::resolved_windows(std::string_view day) {
+  MutexLock lock(mutex_);
+  std::vector<ResolvedWindow> windows;
+  sql::Statement st(db_.get(),
+                    "SELECT candidate_id, signal_keys, start_ts, end_ts, duration_min\n"
+                    "    FROM drafts WHERE day = ?1 AND status IN ('accepted', 'dismissed')");
+  if (!st.bind_all(day)) return windows;
+  while (st.step() == Step::kRow) {
+    auto keys = st.text(1);
+    auto start = st.integer(2);
+    auto end = st.integer(3);
+    auto duration = st.integer(4);
+    auto candidate = st.text(0);
+    if (!keys || !start || !end || !duration || !candidate) continue;
+    const Timestamp effective_end = *end > *start ? *end : end_after(*start, *duration);
+    windows.push_back(ResolvedWindow{std::move(*candidate), signal_keys_from_column(*keys), *start, effective_end});
+  }
+  return windows;
+}
+
+}  // namespace quorvex

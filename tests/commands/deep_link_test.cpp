@@ -1,0 +1,106 @@
+#include "commands/deep_link.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+
+namespace quorvex {
+namespace {
+
+using testing::FakeAppHandle;
+using Event = FakeAppHandle::Event;
+
+TEST(PendingDeepLinkTest, NewerLinkReplacesOlderAndTakeEmpties) {
+  PendingDeepLink pending;
+  EXPECT_EQ(pending.take(), std::nullopt);
+  pending.put("quorvex://auth?code=1");
+  pending.put("quorvex://auth?code=2");
+  EXPECT_EQ(pending.take(), "quorvex://auth?code=2");
+  EXPECT_EQ(pending.take(), std::nullopt);
+}
+
+TEST(DeepLinkArgsTest, PicksExactlyOneLinkOfTheScheme) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {{"quorvex-desktop", "quorvex://auth?code=abc"}, "quorvex://auth?code=abc"},
+      {{"quorvex-desktop", "QUORVEX://auth?code=abc"}, "quorvex://auth?code=abc"},
+      {{"quorvex-desktop", "quorvex:opaque"}, "quorvex:opaque"},
+      {{"quorvex-desktop"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"quorvex-desktop", "https://app.example/auth"}, std::nullopt},
+      {{"quorvex-desktop", "quorvex://auth", "--extra"}, std::nullopt},
+      {{"quorvex-desktop", "not a url"}, std::nullopt},
+      {{"quorvex-desktop", "quorvexx://auth"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.args.size() > 1 ? c.args[1] : "(no link)";
+    EXPECT_EQ(deep_link_from_args(c.args, {kDeepLinkScheme}), c.link) << shown << " of " << c.args.size();
+  }
+}
+
+TEST(HandleDeepLinkTest, StoresFirstUrlShowsWindowAndSendsEvent) {
+  FakeAppHandle app;
+  PendingDeepLink pending;
+  handle_deep_link(app, pending, R"(["QUORVEX://auth?code=1","quorvex://later"])");
+  EXPECT_EQ(app.calls(), (std::vector<std::string>{"show", "focus", "emit"}));
+  EXPECT_EQ(app.events(), (std::vector<Event>{{"desktop-auth", R"("quorvex://auth?code=1")"}}));
+  EXPECT_EQ(pending.take(), "quorvex://auth?code=1");
+}
+
+TEST(HandleDeepLinkTest, EventIsSentWithoutWindow) {
+  FakeAppHandle app;
+  app.window_exists = false;
+  PendingDeepLink pending;
+  handle_deep_link(app, pending, R"(["quorvex://auth"])");
+  EXPECT_EQ(app.calls(), (std::vector<std::string>{"emit"}));
+  EXPECT_EQ(pending.take(), "quorvex://auth");
+}
+
+TEST(HandleDeepLinkTest, PayloadsThatDoNotDecodeHaveNoEffect) {
+  for (const char* payload : {"", "[]", "{}", R"("quorvex://auth")", "[1]", R"(["quorvex://a", 2])",
+                              R"(["not a url"])", "[\"quorvex://a\""}) {
+    FakeAppHandle app;
+    PendingDeepLink pending;
+    handle_deep_link(app, pending, payload);
+    EXPECT_TRUE(app.calls().empty()) << payload;
+    EXPECT_EQ(pending.take(), std::nullopt) << payload;
+  }
+}
+
+TEST(SecondInstanceTest, LinkIsHandedOnAndWindowBroughtForward) {
+  FakeAppHandle app;
+  PendingDeepLink pending;
+  handle_second_instance(app, pending, {"quorvex-desktop", "quorvex://auth?code=1"}, "/tmp");
+  handle_second_instance(app, pending, {"quorvex-desktop", "quorvex://auth?code=2"}, "/tmp");
+  EXPECT_EQ(app.events(), (std::vector<Event>{{"desktop-auth", R"("quorvex://auth?code=1")"},
+                                              {"desktop-auth", R"("quorvex://auth?code=2")"}}));
+  EXPECT_EQ(pending.take(), "quorvex://auth?code=2");
+  EXPECT_EQ(pending.take(), std::nullopt);
+  const auto calls = app.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"show", "focus"}));
+}
+
+TEST(SecondInstanceTest, OtherArgumentsOnlyBringTheWindowForward) {
+  const std::vector<std::vector<std::string>> arg_lists = {
+      {"quorvex-desktop"},
+      {"quorvex-desktop", "https://app.example/"},
+      {"quorvex-desktop", "quorvex://auth", "more"},
+  };
+  for (const auto& args : arg_lists) {
+    FakeAppHandle app;
+    PendingDeepLink pending;
+    handle_second_instance(app, pending, args, "/");
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{"show", "focus"})) << args.size();
+    EXPECT_EQ(pending.take(), std::nullopt) << args.size();
+  }
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,162 @@
+// Spans, presence, settings, the bridge key and the retention purge.
+#include "store_fixture.h"
+
+namespace quorvex::testing {
+namespace {
+
+using ActivityTest = StoreTest;
+
+TEST_F(ActivityTest, EmptyDayReadsEmpty) {
+  EXPECT_TRUE(store_->spans_for_day("2024-05-01").empty());
+  EXPECT_TRUE(store_->presence_for_day("2024-05-01").empty());
+  EXPECT_EQ(store_->span_count_for_day("2024-05-01"), 0);
+}
+
+TEST_F(ActivityTest, SpansComeBackByStartForTheirDayOnly) {
+  store_->insert_span("2024-05-01", "code", "b.cpp", "code::b.cpp", 3000, 4000);
+  store_->insert_span("2024-05-01", "web", "Docs", "web::docs.rs", 1000, 2000);
+  // Filed under its start day even though it runs past midnight.
+  store_->insert_span("2024-05-02", "term", "", "term", 500, 90'000'000);
+  store_->insert_span("2024-05-01", "code", "", "code", 2000, 2500);
+
+  EXPECT_EQ(store_->spans_for_day("2024-05-01"),
+            (std::vector<Span>{{"web", "Docs", "web::docs.rs", 1000, 2000},
+                               {"code", "", "code", 2000, 2500},
+                               {"code", "b.cpp", "code::b.cpp", 3000, 4000}}));
+  EXPECT_EQ(store_->spans_for_day("2024-05-02"), (std::vector<Span>{{"term", "", "term", 500, 90'000'000}}));
+  EXPECT_EQ(store_->span_count_for_day("2024-05-01"), 3);
+}
+
+TEST_F(ActivityTest, WebSpanIsStoredOnceButWindowSpansRepeat) {
+  store_->insert_span("d", "web", "first", "web::a.com", 100, 200);
+  store_->insert_span("d", "web", "second", "web::a.com", 100, 900);
+  store_->insert_span("d", "code", "x", "code::x", 100, 200);
+  store_->insert_span("d", "code", "x", "code::x", 100, 200);
+  const auto spans = store_->spans_for_day("d");
+  ASSERT_EQ(spans.size(), 3U);
+  int web = 0;
+  for (const Span& s : spans) {
+    if (s.app != "web") continue;
+    ++web;
+    EXPECT_EQ(s.title, "first");
+    EXPECT_EQ(s.end_ts, 200);
+  }
+  EXPECT_EQ(web, 1);
+}
+
+TEST_F(ActivityTest, UnreadableRowsAreSkipped) {
+  store_->insert_span("d", "code", "ok", "code", 1000, 2000);
+  store_->insert_presence("d", 1000, 2000);
+  RawDb db(db_path());
+  db.exec("INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', '', 'x', 'soon', 5);"
+          "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', X'00ff', 'x', 5, 6);"
+          "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', '', 'x', 7, 8.5);"
+          "INSERT INTO presence (day, start_ts, end_ts) VALUES ('d', 3000, 'later');");
+  EXPECT_EQ(store_->spans_for_day("d"), (std::vector<Span>{{"code", "ok", "code", 1000, 2000}}));
+  EXPECT_EQ(store_->presence_for_day("d"), (std::vector<PresenceInterval>{{1000, 2000}}));
+  EXPECT_EQ(store_->span_count_for_day("d"), 4);
+}
+
+TEST_F(ActivityTest, PresenceComesBackByStart) {
+  store_->insert_presence("d", 5000, 6000);
+  store_->insert_presence("d", 1000, 2000);
+  store_->insert_presence("e", 3000, 4000);
+  EXPECT_EQ(store_->presence_for_day("d"), (std::vector<PresenceInterval>{{1000, 2000}, {5000, 6000}}));
+}
+
+TEST_F(ActivityTest, SettingsKeepTheLatestValue) {
+  EXPECT_EQ(store_->get_setting("appUrl"), std::nullopt);
+  store_->set_setting("appUrl", "https://a");
+  store_->set_setting("appUrl", "https://b");
+  store_->set_setting("trackingPrompted", "");
+  EXPECT_EQ(store_->get_setting("appUrl"), "https://b");
+  EXPECT_EQ(store_->get_setting("trackingPrompted"), "");
+}
+
+TEST_F(ActivityTest, SettingThatIsNotTextReadsAbsent) {
+  RawDb db(db_path());
+  db.exec("INSERT INTO settings (key, value) VALUES ('blob', X'0102'), ('bad', CAST(X'ff' AS TEXT))");
+  EXPECT_EQ(store_->get_setting("blob"), std::nullopt);
+  EXPECT_EQ(store_->get_setting("bad"), std::nullopt);
+}
+
+// SHA-256 of "abc", a published test vector.
+constexpr const char* kAbcDigest = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST_F(ActivityTest, BridgeKeyIsStoredOnlyAsItsDigest) {
+  store_->store_bridge_key("abc");
+  EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_FALSE(store_->bridge_key_matches("abd"));
+  EXPECT_FALSE(store_->bridge_key_matches("ABC"));
+  EXPECT_FALSE(store_->bridge_key_matches(""));
+  // Presenting the stored digest itself must not open the door.
+  EXPECT_FALSE(store_->bridge_key_matches(kAbcDigest));
+
+  store_->store_bridge_key("next");
+  EXPECT_FALSE(store_->bridge_key_matches("abc"));
+  EXPECT_TRUE(store_->bridge_key_matches("next"));
+}
+
+TEST_F(ActivityTest, NoBridgeKeyMatchesNothing) {
+  EXPECT_FALSE(store_->bridge_key_matches(""));
+  EXPECT_FALSE(store_->bridge_key_matches("abc"));
+  EXPECT_EQ(store_->get_setting("bridgeKey"), std::nullopt);
+}
+
+TEST_F(ActivityTest, EmptyBridgeKeyIsAKeyLikeAnyOther) {
+  store_->store_bridge_key("");
+  EXPECT_TRUE(store_->bridge_key_matches(""));
+  EXPECT_FALSE(store_->bridge_key_matches(" "));
+}
+
+TEST_F(ActivityTest, PlainBridgeKeyOfAnEarlierVersionIsReplacedByItsDigest) {
+  store_->set_setting("bridgeKey", "abc");
+  EXPECT_FALSE(store_->bridge_key_matches("wrong"));
+  // Even a failed match upgrades the stored form.
+  EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
+}
+
+TEST_F(ActivityTest, PurgeKeepsRowsExactlyAtTheCutoff) {
+  constexpr Timestamp kNow = 2'000'000'000'000;
+  constexpr Timestamp kWeek = 604'800'000;
+  constexpr Timestamp kDay = 86'400'000;
+  store_->insert_span("d", "a", "", "keep", 0, kNow - kWeek);
+  store_->insert_span("d", "a", "", "drop", 0, kNow - kWeek - 1);
+  store_->insert_presence("d", 1, kNow - kWeek);
+  store_->insert_presence("d", 2, kNow - kWeek - 1);
+  store_->put_llm_skips("d", {{"keep", 1}}, kNow - kWeek);
+  store_->put_llm_skips("e", {{"drop", 1}}, kNow - 8 * kDay);
+  store_->put_llm_assignments("d", {{"keep", "c", 0.9}}, kNow - kWeek);
+  store_->put_llm_assignments("e", {{"drop", "c", 0.9}}, kNow - kWeek - 1);
+  auto draft = [](const char* id, Timestamp start) {
+    return draft_of(id, "d", kStatusPending, start);
+  };
+  store_->replace_pending_drafts("d", {draft("eight days", kNow - 8 * kDay), draft("at cutoff", kNow - 3 * kWeek),
+                                       draft("past cutoff", kNow - 3 * kWeek - 1)});
+  store_->learn_rule("old", "c", 0);
+  store_->set_setting("firstRunTs", "0");
+
+  store_->purge_expired(7, kNow);
+
+  const auto spans = store_->spans_for_day("d");
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_EQ(spans[0].signal_key, "keep");
+  EXPECT_EQ(store_->presence_for_day("d"), (std::vector<PresenceInterval>{{1, kNow - kWeek}}));
+  EXPECT_EQ(store_->llm_skips_for_keys("d", {"keep"}).size(), 1U);
+  EXPECT_TRUE(store_->llm_skips_for_keys("e", {"drop"}).empty());
+  EXPECT_EQ(store_->llm_assignments_for_keys("d", {"keep"}).size(), 1U);
+  EXPECT_TRUE(store_->llm_assignments_for_keys("e", {"drop"}).empty());
+  std::vector<std::string> ids;
+  for (const Draft& d : store_->drafts_for_day("d", kStatusPending)) ids.push_back(d.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"at cutoff", "eight days"}));
+  EXPECT_EQ(store_->rules_for_keys({"old"}).size(), 1U);
+  EXPECT_EQ(store_->get_setting("firstRunTs"), "0");
+}
+
+}  // namespace
+}  // namespace quorvex::testing
