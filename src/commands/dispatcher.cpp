@@ -524,9 +524,12 @@ void dispatch_command(std::string_view name, std::string_view json_args_text, co
     } else {
       shared_reply = std::make_shared<CommandReply>(std::move(reply));
       std::shared_ptr<TaskPool> pool = state.pool ? state.pool : TaskPool::shared_default();
+      // The task must not own the pool: the last reference would then die on a worker.
+      CommandState task_state = state;
+      task_state.pool.reset();
       const bool queued = pool->submit(
-          [command, args = std::string(json_args_text), state, shared_reply]() noexcept {
-            Outcome result = run_guarded(*command, args, state);
+          [command, args = std::string(json_args_text), task_state, shared_reply]() noexcept {
+            Outcome result = run_guarded(*command, args, task_state);
             (*shared_reply)(result.ok, std::move(result.text));
           });
       if (queued) return;

@@ -17,8 +17,11 @@ class TrayIcon {
  public:
   using ItemHandler = std::function<void(const std::string& item_id)>;
 
-  // Builds an active icon with an empty menu. `icon_path` is a PNG file. Answers nullptr (and logs
-  // why) when the indicator library cannot be loaded or the indicator cannot be built.
+  // Builds an active icon with an empty menu. `icon_path` is a PNG file, read by the desktop's tray
+  // host (so it must stay in place while the icon lives). The item offers no activate action of its
+  // own, so hosts open the menu on a left click too. Answers nullptr (and logs why) when the
+  // indicator library cannot be loaded, the icon is not a readable image or the indicator cannot
+  // be built.
   // `on_item` receives the id of a chosen item. It is called from the main loop after the menu's
   // own signal handling has finished, never from inside it, so it may call set_menu; it is not
   // called after the icon is destroyed.
