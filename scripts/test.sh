@@ -25,3 +25,13 @@ if ctest --test-dir build -N -L display | grep -q 'Total Tests: [1-9]'; then
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
     ctest --test-dir build --output-on-failure -j 2 -L display
 fi
+
+# The core again under ThreadSanitizer (always in CI; QUORVEX_TSAN=1 locally). The shell is left out:
+# GLib's futex-based locks are invisible to the sanitizer.
+if [ "${CI:-}" = "true" ] || [ "${QUORVEX_TSAN:-0}" = "1" ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_BUILD_SHELL=OFF \
+    -DQUORVEX_SANITIZE_THREAD=ON -DQUORVEX_WERROR="$werror" >/dev/null
+  cmake --build build-tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit
+fi

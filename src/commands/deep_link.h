@@ -49,7 +49,8 @@ void handle_deep_link(AppHandle& app, PendingDeepLink& pending, std::string_view
 
 // A second start of the program: its deep link (when `args` holds one of the schemes, default
 // `quorvex`) goes through `handle_deep_link`; then window `main` is shown and focused when it
-// exists. The working directory is not used.
+// exists. The working directory is not used. Only for a second start: the first start's own
+// arguments are not handed on.
 void handle_second_instance(AppHandle& app, PendingDeepLink& pending,
                             const std::vector<std::string>& args, std::string_view cwd,
                             const std::vector<std::string>& schemes = {kDeepLinkScheme});

@@ -23,6 +23,26 @@ namespace {
 // Field that marks a structured GLib record as one of ours; its value is our level name.
 constexpr const char* kLevelField = "QUORVEX_LEVEL";
 
+// A record is one line: control characters (text from the page can reach a message) are written
+// as escapes so that no message can end its line or forge the next one. Tabs stay.
+void append_one_line(std::string& line, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xf];
+    } else {
+      line += c;
+    }
+  }
+}
+
 std::string format_line(Timestamp ts_ms, std::string_view level_text, std::string_view target,
                         std::string_view message) {
   const std::time_t secs = static_cast<std::time_t>(ts_ms >= 0 ? ts_ms / 1000 : (ts_ms - 999) / 1000);
@@ -34,9 +54,9 @@ std::string format_line(Timestamp ts_ms, std::string_view level_text, std::strin
   line += '[';
   line += level_text;
   line += "][";
-  line += target;
+  append_one_line(line, target);
   line += "] ";
-  line += message;
+  append_one_line(line, message);
   return line;
 }
 

@@ -1,7 +1,8 @@
 // The process logger: records of levels Error, Warn and Info (Debug and Trace are dropped) go to
 // standard output and to one file, each as one line
 //   [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
-// with the UTC date and time and LEVEL one of ERROR, WARN, INFO.
+// with the UTC date and time and LEVEL one of ERROR, WARN, INFO. Line breaks and other control
+// characters (not tabs) in the target or message are written as \n, \r and \xhh.
 //
 // The file is `kLogFileName` in the log directory. It holds at most one run of lines: when a write
 // would take a non-empty file past 40000 bytes, the file is deleted and begun anew with that line,
@@ -25,6 +26,7 @@ namespace quorvex {
 inline constexpr std::uintmax_t kLogFileLimitBytes = 40000;
 
 // Creates `log_dir` (with parents), opens the log file and installs the logger as the log sink.
+// The setup step passes `app_log_dir()` (common/paths.h).
 // A later call moves logging to the new directory. Fails when the directory or the file cannot be
 // made; the previous logger then stays installed.
 Result<void> init_logging(const std::string& log_dir);

@@ -24,7 +24,7 @@ class Statement {
 
   Statement(sqlite3* db, std::string_view text);
 
-  bool ok() const { return stmt_ != nullptr; }
+  [[nodiscard]] bool ok() const { return stmt_ != nullptr; }
 
   bool bind(int index, std::string_view text);
   bool bind(int index, std::int64_t value);
@@ -44,9 +44,9 @@ class Statement {
 
   // Reads that accept only the stored type: text must be TEXT holding valid UTF-8, a whole
   // number must be INTEGER, a real may be REAL or INTEGER.
-  std::optional<std::string> text(int column);
-  std::optional<std::int64_t> integer(int column);
-  std::optional<double> real(int column);
+  [[nodiscard]] std::optional<std::string> text(int column);
+  [[nodiscard]] std::optional<std::int64_t> integer(int column);
+  [[nodiscard]] std::optional<double> real(int column);
 
  private:
   std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt_;

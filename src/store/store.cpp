@@ -1,6 +1,7 @@
 // The handle, opening the file, start-up migrations, the schema and the retention purge.
 #include "store/store.h"
 
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -138,16 +139,17 @@ Store::Store(std::unique_ptr<sqlite3, SqliteCloser> db) : db_(std::move(db)) {}
 void Store::purge_expired(std::int64_t retention_days, Timestamp now_ms) {
   const std::int64_t short_cutoff = cutoff(now_ms, retention_days, kDayMs);
   const std::int64_t drafts_cutoff = cutoff(now_ms, retention_days, 3 * kDayMs);
-  const struct {
+  struct Delete {
     const char* sql;
     std::int64_t cut;
-  } deletes[] = {
+  };
+  const std::array<Delete, 5> deletes = {{
       {"DELETE FROM spans WHERE end_ts < ?1", short_cutoff},
       {"DELETE FROM presence WHERE end_ts < ?1", short_cutoff},
       {"DELETE FROM drafts WHERE start_ts < ?1", drafts_cutoff},
       {"DELETE FROM llm_skips WHERE ts < ?1", short_cutoff},
       {"DELETE FROM llm_assignments WHERE ts < ?1", short_cutoff},
-  };
+  }};
   MutexLock lock(mutex_);
   for (const auto& d : deletes) {
     sql::Statement st(db_.get(), d.sql);

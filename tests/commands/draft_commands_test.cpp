@@ -173,7 +173,12 @@ TEST_F(DraftCommandsTest, FullQueueRejectsAtOnceAndEveryCallIsAnsweredOnce) {
   state_.pool = std::make_shared<TaskPool>(1, 1);
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  ASSERT_TRUE(state_.pool->submit([gate] { gate.wait(); }));  // occupies the only worker
+  std::promise<void> started;
+  ASSERT_TRUE(state_.pool->submit([gate, &started] {
+    started.set_value();
+    gate.wait();
+  }));
+  started.get_future().wait();  // the only worker is busy and the queue is empty
 
   std::mutex mutex;
   std::vector<std::pair<int, bool>> replies;
@@ -184,7 +189,7 @@ TEST_F(DraftCommandsTest, FullQueueRejectsAtOnceAndEveryCallIsAnsweredOnce) {
     };
   };
   const std::string gen_args = args(R"(,"assignments":[])");
-  // The first may still be picked up by the worker after the gate; the queue holds one.
+  // The queue holds the first; the second finds it full and is answered inside the call.
   dispatch_command("generate_drafts", gen_args, state_, record(1));
   dispatch_command("pending_activity", args(), state_, record(2));
   {

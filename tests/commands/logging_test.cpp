@@ -29,6 +29,11 @@ TEST(LogLineTest, Format) {
        "[2026-01-02][03:04:05][WARN][app_lib::bridge] cannot bind"},
       {1767323045000, LogLevel::kError, kTargetCommands, "", "[2026-01-02][03:04:05][ERROR][app_lib::commands] "},
       {951782400000, LogLevel::kInfo, kTargetApp, "leap day", "[2000-02-29][00:00:00][INFO][app_lib] leap day"},
+      // Page text in a message cannot end the record's line or forge another one.
+      {0, LogLevel::kInfo, kTargetCommands, "day=x\n[1970-01-01][00:00:00][ERROR][app_lib] forged\r\x01\x7f\tok",
+       "[1970-01-01][00:00:00][INFO][app_lib::commands] day=x\\n[1970-01-01][00:00:00][ERROR][app_lib] "
+       "forged\\r\\x01\\x7f\tok"},
+      {0, LogLevel::kInfo, kTargetCommands, "caf\xc3\xa9", "[1970-01-01][00:00:00][INFO][app_lib::commands] caf\xc3\xa9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_log_line(c.ts, c.level, c.target, c.message), c.line) << c.line;

@@ -1,0 +1,119 @@
+#include "bridge/handler.h"
+
+#include <glib.h>
+
+#include "common/day_key.h"
+#include "common/text.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::int64_t kMinSpanMs = 60000;
+constexpr std::int64_t kMaxSpanMs = 43200000;
+constexpr std::int64_t kFutureLimitMs = 60000;
+constexpr std::size_t kMaxHostBytes = 100;
+constexpr std::size_t kMaxTitleChars = 160;
+
+const BridgeReply kNotFound{404, R"({"error":"NotFound"})"};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+// The body as "/spans" reads it; absent when it cannot be read as UTF-8 text.
+std::optional<std::string_view> body_text(const BridgeRequest& request) {
+  std::string_view body = request.body;
+  if (body.size() > kMaxBodyBytes) body = body.substr(0, kMaxBodyBytes);
+  if (request.body_failed || !is_valid_utf8(body)) return std::nullopt;
+  return body;
+}
+
+bool key_accepted(const BridgeRequest& request, Store& store) {
+  static constexpr std::string_view kScheme = "Bearer ";
+  for (const auto& [name, value] : request.headers) {
+    if (!ascii_iequals(name, "authorization")) continue;
+    // Only the first authorization header counts.
+    if (!std::string_view(value).starts_with(kScheme)) return false;
+    return store.bridge_key_matches(std::string_view(value).substr(kScheme.size()));
+  }
+  return false;
+}
+
+BridgeReply post_spans(const BridgeRequest& request, Store& store, Watcher& watcher, BridgeState& state,
+                       Clock& clock) {
+  if (!key_accepted(request, store)) return {401, R"({"error":"BadToken"})"};
+  const bool enabled = watcher.tracking_enabled.load();
+  const bool paused = watcher.paused.load();
+  if (!enabled || paused) return {200, R"({"accepted":0,"paused":true})"};
+  const auto text = body_text(request);
+  if (!text) return {400, R"({"error":"BadBody"})"};
+  auto batch = deserialize_span_batch(*text);
+  if (!batch) return {400, R"({"error":"BadJson"})"};
+  const std::size_t accepted = ingest_web_spans(store, *batch, clock);
+  if (accepted > 0) state.last_web_ts.store(clock.now_ms());
+  return {200, R"({"accepted":)" + std::to_string(accepted) + "}"};
+}
+
+BridgeReply post_open(const BridgeRequest& request, AppHandle& app) {
+  // Whatever part of the body was read still counts, as long as it is UTF-8.
+  std::string_view body = request.body;
+  if (body.size() > kMaxBodyBytes) body = body.substr(0, kMaxBodyBytes);
+  std::optional<std::string> path;
+  if (is_valid_utf8(body)) {
+    if (auto decoded = deserialize_open_request(body)) path = std::move(decoded->path);
+  }
+
+  const BridgeReply opened{200, R"({"opened":true})"};
+  if (!app.main_window_exists()) return opened;
+  app.show_main_window();
+  app.unminimize_main_window();
+  app.focus_main_window();
+  if (path && is_navigable_path(*path)) {
+    const std::optional<std::string> url = app.main_window_url();
+    const std::string current = url ? path_and_query(*url) : std::string();
+    if (current != *path) app.eval_in_main_window(navigation_script(*path));
+  }
+  return opened;
+}
+
+}  // namespace
+
+std::size_t ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock) {
+  const Timestamp limit = clock.now_ms() + kFutureLimitMs;
+  std::size_t accepted = 0;
+  for (const WebSpan& span : batch.spans) {
+    const std::string host = to_lower(trim(span.host));
+    // The exact difference: in signed 64 bits it can overflow, in unsigned it cannot once the
+    // end is known not to lie before the start.
+    if (span.end_ts < span.start_ts) continue;
+    const std::uint64_t length = static_cast<std::uint64_t>(span.end_ts) - static_cast<std::uint64_t>(span.start_ts);
+    if (length < static_cast<std::uint64_t>(kMinSpanMs) || length > static_cast<std::uint64_t>(kMaxSpanMs)) continue;
+    if (host.empty() || host.size() > kMaxHostBytes) continue;
+    if (span.end_ts > limit) continue;
+    const std::string title = truncate_chars(fold_whitespace(span.title), kMaxTitleChars);
+    store.insert_span(day_key(span.start_ts), "web", title, "web::" + host, span.start_ts, span.end_ts);
+    ++accepted;
+  }
+  return accepted;
+}
+
+BridgeReply handle_bridge_request(const BridgeRequest& request, Store& store, Watcher& watcher,
+                                  BridgeState& state, AppHandle& app, Clock& clock) {
+  if (request.method == "OPTIONS") return {204, ""};
+  if (request.method == "GET") {
+    if (request.target == "/health") return {200, R"({"app":"quorvex-desktop"})"};
+    return kNotFound;
+  }
+  if (request.method == "POST") {
+    if (request.target == "/open") return post_open(request, app);
+    if (request.target == "/spans") return post_spans(request, store, watcher, state, clock);
+    return kNotFound;
+  }
+  return kNotFound;
+}
+
+}  // namespace quorvex

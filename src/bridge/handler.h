@@ -1,0 +1,50 @@
+// Routing and the three routes of the bridge, apart from any HTTP server: a request in, a status
+// and a JSON body out. Runs on the bridge thread, one request at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge_state.h"
+#include "bridge/decode.h"
+#include "bridge/open_path.h"
+#include "common/app_handle.h"
+#include "common/clock.h"
+#include "store/store.h"
+#include "watcher/watcher_state.h"
+
+namespace quorvex {
+
+// The most body bytes a route looks at; the HTTP layer keeps no more than this in memory.
+inline constexpr std::size_t kMaxBodyBytes = 524288;
+
+struct BridgeRequest {
+  std::string method;
+  std::string target;  // the request target as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;  // the first kMaxBodyBytes bytes of the body at most
+  bool body_failed = false;  // reading the body ended in an error; `body` holds what came before
+};
+
+struct BridgeReply {
+  int status = 0;
+  std::string body;
+  bool operator==(const BridgeReply&) const = default;
+};
+
+// Routes on the method, then on the whole target compared byte for byte. "/spans" checks the
+// bearer key against the stored `bridgeKey`, answers without storing while tracking is disabled
+// or paused, and stores the spans that pass validation; "/open" brings window `main` forward and
+// may navigate its web view. Never fails: every problem is one of the error replies.
+BridgeReply handle_bridge_request(const BridgeRequest& request, Store& store, Watcher& watcher,
+                                  BridgeState& state, AppHandle& app, Clock& clock);
+
+// Validates each span against `clock`'s current time and stores those that pass as spans of the
+// application "web" under the day of their start. Answers how many passed (a span the store
+// drops as a repeat still counts).
+std::size_t ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock);
+
+}  // namespace quorvex

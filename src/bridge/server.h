@@ -1,0 +1,59 @@
+// The bridge's HTTP server: libsoup's SoupServer on 127.0.0.1, on a thread of its own with its
+// own GMainContext. Requests are answered one at a time by `handle_bridge_request`; connections
+// are read and written asynchronously on that context, so an idle keep-alive connection or a
+// client that sends slowly never holds up another client.
+//
+// Bodies: at most kMaxBodyBytes of a request body are kept. The rest is still read from the
+// connection and thrown away as it arrives, so the connection stays in step and can carry further
+// requests; the reply goes out once the whole body has been received.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "bridge/bridge_state.h"
+#include "common/app_handle.h"
+#include "common/clock.h"
+#include "store/store.h"
+#include "watcher/watcher_state.h"
+
+namespace quorvex {
+
+struct BridgeServices {
+  std::shared_ptr<Store> store;
+  std::shared_ptr<Watcher> watcher;
+  std::shared_ptr<BridgeState> state;  // its `port` is the port to bind (0: the system's choice)
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Clock> clock;  // the UTC clock when null
+};
+
+// The body of the bridge thread: binds "127.0.0.1:{port}" and serves for the life of the process.
+// When binding fails it writes the warning "bridge failed to bind {address}: {error}" (target
+// app_lib::bridge) and returns; nothing else is logged.
+void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
+                       std::shared_ptr<BridgeState> state, std::shared_ptr<AppHandle> app);
+
+// A bridge thread that its owner can stop (tests; the process itself never stops its bridge).
+class BridgeServer {
+ public:
+  // Starts the thread and returns once the server listens or has failed to bind.
+  static std::unique_ptr<BridgeServer> start(BridgeServices services);
+  ~BridgeServer();  // stops and joins
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // The port the server listens on; absent when binding failed (the thread has then ended).
+  std::optional<std::uint16_t> bound_port() const;
+
+  // Ends the server loop from any thread and joins the bridge thread. Idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit BridgeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvex

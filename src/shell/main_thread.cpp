@@ -1,0 +1,63 @@
+#include "shell/main_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace quorvex {
+namespace {
+
+std::atomic<std::thread::id> g_main_id{};
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void mark_main_thread() { g_main_id.store(std::this_thread::get_id()); }
+
+bool on_main_thread() { return g_main_id.load() == std::this_thread::get_id(); }
+
+void assert_main_thread(const char* where) {
+  if (!on_main_thread()) {
+    std::fprintf(stderr, "%s must run on the main thread\n", where);
+    std::abort();
+  }
+}
+
+void post_to_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_posted,
+                             new std::function<void()>(std::move(fn)), &destroy_posted);
+}
+
+void call_on_main(const std::function<void()>& fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  post_to_main([&fn, wait] {
+    fn();
+    std::lock_guard lock(wait->m);
+    wait->done = true;
+    wait->cv.notify_one();
+  });
+  std::unique_lock lock(wait->m);
+  wait->cv.wait(lock, [&] { return wait->done; });
+}
+
+}  // namespace quorvex

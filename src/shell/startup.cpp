@@ -1,0 +1,227 @@
+#include "shell/startup.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge_state.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/paths.h"
+#include "context/app/app_context.h"
+#include "shell/desktop/scheme_registration.h"
+#include "shell/desktop/tray.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
+#include "watcher/watcher_state.h"
+
+#ifdef QUORVEX_HAVE_COMMANDS
+#include "commands/command_state.h"
+#include "commands/deep_link.h"
+#include "commands/dispatcher.h"
+#include "commands/logging.h"
+#include "commands/tracking.h"
+#include "store/store.h"
+#endif
+
+namespace quorvex {
+namespace {
+
+// The managed state and what the setup step built; main thread after setup.
+struct Agent {
+  const AppContext* context = nullptr;
+  std::shared_ptr<AppHandle> app;  // refers to the shell's handle, which lives for the process
+#ifdef QUORVEX_HAVE_COMMANDS
+  CommandState commands;
+#endif
+  std::shared_ptr<Watcher> watcher;
+  std::shared_ptr<BridgeState> bridge;
+  std::unique_ptr<TrayIcon> tray;
+};
+
+Agent& agent() {
+  static Agent a;
+  return a;
+}
+
+std::string executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(kExecutableName) : p.string();
+}
+
+TrayMenu current_tray_menu(const Watcher& watcher) {
+#ifdef QUORVEX_HAVE_COMMANDS
+  return tray_menu_for(watcher);
+#else
+  (void)watcher;
+  return {};
+#endif
+}
+
+// Decodes the embedded tray icon and writes it where the indicator can load it from.
+Result<std::string> prepare_tray_icon() {
+  std::string_view png = tray_icon_png();
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  GError* err = nullptr;
+  bool ok = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                              png.size(), &err) &&
+            gdk_pixbuf_loader_close(loader.get(), &err);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (err != nullptr) g_error_free(err);
+  if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != 128 || gdk_pixbuf_get_height(pixbuf) != 128 ||
+      !gdk_pixbuf_get_has_alpha(pixbuf)) {
+    return make_error(ErrorCode::kInternal, "the tray icon cannot be decoded");
+  }
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / kAppIdentifier;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string path = (dir / "tray-icon.png").string();
+  if (!g_file_set_contents(path.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr)) {
+    return make_error(ErrorCode::kIo, "cannot write the tray icon to " + path);
+  }
+  return path;
+}
+
+Result<void> setup_app(AppHandle& app) {
+  QUORVEX_ASSERT_MAIN_THREAD();
+  Agent& a = agent();
+  // 1. Logging.
+#ifdef QUORVEX_HAVE_COMMANDS
+  if (auto r = init_logging(app_log_dir()); !r) return r.error();
+#endif
+  // 2. The application data directory.
+  std::string data_dir = app_data_dir();
+  if (data_dir.empty() || !std::filesystem::path(data_dir).is_absolute()) {
+    return make_error(ErrorCode::kFatal, "no user data directory");
+  }
+#ifdef QUORVEX_HAVE_COMMANDS
+  // 3. The store; its failures end the program.
+  auto store = open_store(data_dir);
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  // 4. Retention.
+  (*store)->purge_expired(7, utc_now_ms());
+  // 5. First start.
+  if (!(*store)->get_setting("firstRunTs")) {
+    (*store)->set_setting("firstRunTs", std::to_string(utc_now_ms()));
+  }
+  // 6. Tracking switch.
+  bool tracking = (*store)->get_setting("trackingEnabled") == std::optional<std::string>("1");
+#else
+  bool tracking = false;
+#endif
+  // 7. The shared tracking state.
+  a.watcher = std::make_shared<Watcher>();
+  a.watcher->tracking_enabled.store(tracking);
+  // 8. and 9. The sampling and bridge threads.
+  a.bridge = std::make_shared<BridgeState>();
+  // 10. Managed state, in order: store, watcher, bridge, pending deep link.
+#ifdef QUORVEX_HAVE_COMMANDS
+  a.commands.store = *store;
+  a.commands.watcher = a.watcher;
+  a.commands.bridge = a.bridge;
+  a.commands.pending = std::make_shared<PendingDeepLink>();
+  a.commands.app = a.app;
+#endif
+  // 11. The tray menu for the current state.
+  TrayMenu menu = current_tray_menu(*a.watcher);
+  // 12. The tray icon image.
+  auto icon_path = prepare_tray_icon();
+  if (!icon_path) return icon_path.error();
+  // 13. Tray icon `main`.
+  a.tray = TrayIcon::create("main", *icon_path, [&app](const std::string& id) {
+#ifdef QUORVEX_HAVE_COMMANDS
+    handle_tray_menu_event(app, agent().commands, id);
+#else
+    if (id == "quit") app.exit_app(0);
+#endif
+  });
+  if (!a.tray) return make_error(ErrorCode::kInternal, "the tray icon cannot be built");
+  if (!a.tray->set_menu(menu)) return make_error(ErrorCode::kInternal, "the tray menu cannot be built");
+  // 14. Deep-link schemes with the desktop.
+  for (const std::string& scheme : a.context->config.deep_link_schemes()) {
+    auto r = register_url_scheme(scheme, a.context->config.identifier, a.context->config.product_name,
+                                 executable_path());
+    if (!r) return r.error();
+  }
+  // 15. A second start's links reach `handle_deep_link` through `handle_second_instance`.
+  return {};
+}
+
+}  // namespace
+
+void handle_window_event(ShellWindow& window, WindowEvent& event) {
+  if (event.kind != WindowEvent::Kind::kCloseRequested) return;
+  (void)window.hide();  // a failure to hide still cancels the close
+  event.prevent_close();
+}
+
+void run(int argc, char** argv) {
+  Agent& a = agent();
+  // 1.–6. The shell's builder: single instance, deep links, setup, window events, commands.
+  ShellOptions options;
+  options.second_instance = [](AppHandle& app, std::vector<std::string> args, std::string cwd) {
+#ifdef QUORVEX_HAVE_COMMANDS
+    Agent& ag = agent();
+    if (ag.commands.pending) {
+      handle_second_instance(app, *ag.commands.pending, args, cwd, ag.context->config.deep_link_schemes());
+      return;
+    }
+#endif
+    (void)args;
+    (void)cwd;
+    if (app.main_window_exists()) {
+      app.show_main_window();
+      app.focus_main_window();
+    }
+  };
+  options.setup = [](AppHandle& app) { return setup_app(app); };
+  options.window_event = [](ShellWindow& w, WindowEvent& e) { handle_window_event(w, e); };
+#ifdef QUORVEX_HAVE_COMMANDS
+  options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
+    if (!is_known_command(call.command)) return false;
+    dispatch_command(call.command, call.body, agent().commands,
+                     [reply = std::move(reply)](bool ok, std::string json) {
+                       reply(IpcOutcome{ok, std::move(json)});
+                     });
+    return true;
+  };
+#endif
+  options.refresh_tray_menu = [] {
+    Agent& ag = agent();
+    if (ag.tray && ag.watcher) (void)ag.tray->set_menu(current_tray_menu(*ag.watcher));
+  };
+  options.before_exit = [] {};
+
+  // 7. The asset table and the application context, on a thread with an 8 MiB stack.
+  auto context = build_app_context_on_large_stack(make_embedded_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 context.error().message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+
+  // 8. The shell, and its event loop.
+  auto shell = std::make_unique<Shell>(std::move(*context), std::move(options));
+  a.context = &shell->context();
+  a.app = std::shared_ptr<AppHandle>(&shell->handle(), [](AppHandle*) {});
+  int code = shell->run(argc, argv);
+  // The sampling and bridge threads are never joined: end without running destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace quorvex

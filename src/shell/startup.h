@@ -1,0 +1,17 @@
+// Start-up of the agent: `run` assembles the shell and runs it; `setup_app` is its setup step.
+#pragma once
+
+#include "common/app_handle.h"
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace quorvex {
+
+// Builds the application context and the shell and runs the event loop; ends the process with
+// the exit code (0 after the tray's Quit or SIGTERM/SIGINT, 101 when the context cannot be built).
+[[noreturn]] void run(int argc, char** argv);
+
+// The window-event handler: a close request hides the window and is cancelled.
+void handle_window_event(ShellWindow& window, WindowEvent& event);
+
+}  // namespace quorvex

@@ -1,0 +1,340 @@
+// The shell in a real web view: the loader page, the page-global API and its IPC path, the access
+// check by frame origin, page events and the window's close handling.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "context/app/app_context.h"
+#include "shell/shell.h"
+#include "shell/startup.h"
+#include "test_util.h"
+#include "web_harness.h"
+
+namespace quorvex {
+namespace {
+
+using nlohmann::json;
+using testing::run_js;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::wait_until;
+using Clock = std::chrono::steady_clock;
+
+constexpr guint kDevPort = 3030;  // the development origin the access check admits
+
+struct Call {
+  IpcCall call;
+  Clock::time_point at;
+};
+
+class ShellWebTest : public ::testing::Test {
+ protected:
+  ShellWebTest()
+      : data_("XDG_DATA_HOME", (tmp_.str() + "/data").c_str()),
+        cache_("XDG_CACHE_HOME", (tmp_.str() + "/cache").c_str()) {}
+
+  // Runs a shell whose application commands are `commands_`; `body` runs on the main loop once
+  // the window exists, then the shell exits.
+  void run_shell(const std::function<void(Shell&)>& body) {
+    auto ctx = build_app_context(make_embedded_asset_table());
+    ASSERT_OK(ctx);
+    ShellOptions o;
+    o.unique = false;
+    o.window_event = [](ShellWindow& w, WindowEvent& e) { handle_window_event(w, e); };
+    o.dispatch = [this](AppHandle&, const IpcCall& c, IpcReply reply) {
+      calls_.push_back({c, Clock::now()});
+      auto it = commands_.find(c.command);
+      if (it == commands_.end()) return false;
+      reply(it->second(c));
+      return true;
+    };
+    Shell* shell_ptr = nullptr;
+    std::function<void()> run_body = [&] {
+      body(*shell_ptr);
+      shell_ptr->handle().exit_app(0);
+    };
+    o.setup = [&](AppHandle&) -> Result<void> {
+      g_idle_add_full(G_PRIORITY_LOW, [](gpointer f) {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      }, &run_body, nullptr);
+      return {};
+    };
+    Shell shell(std::move(*ctx), std::move(o));
+    shell_ptr = &shell;
+    char arg0[] = "shell-web-test";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(shell.run(1, argv), 0);
+  }
+
+  std::vector<Call> calls_of(const std::string& command) const {
+    std::vector<Call> out;
+    for (const auto& c : calls_) {
+      if (c.call.command == command) out.push_back(c);
+    }
+    return out;
+  }
+
+  static std::string uri(Shell& shell) {
+    const char* u = webkit_web_view_get_uri(shell.main_web_view());
+    return u ? u : "";
+  }
+
+  static bool wait_for_uri(Shell& shell, const std::string& want, int timeout_ms = 15000) {
+    return wait_until([&] { return uri(shell) == want && !webkit_web_view_is_loading(shell.main_web_view()); },
+                      timeout_ms);
+  }
+
+  TempDir tmp_;
+  ScopedEnv data_;
+  ScopedEnv cache_;
+  std::map<std::string, std::function<IpcOutcome(const IpcCall&)>> commands_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
+  TestHttpServer server(kDevPort);
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.set_page("/app", {200, "text/html", "<!doctype html><title>app</title><p>app</p>"});
+  commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(server.url("/app")); };
+  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.body)); };
+  commands_["draft_feedback"] = [](const IpcCall&) { return IpcOutcome::error("BadStatus"); };
+
+  run_shell([&](Shell& shell) {
+    ASSERT_TRUE(wait_for_uri(shell, server.url("/app"))) << uri(shell);
+    // location.replace: the loader page is not in the history.
+    EXPECT_FALSE(webkit_web_view_can_go_back(shell.main_web_view()));
+
+    auto app_url = calls_of("app_url");
+    ASSERT_FALSE(app_url.empty());
+    EXPECT_TRUE(app_url[0].call.local);
+    EXPECT_EQ(app_url[0].call.origin, "quorvex-app://localhost");
+    EXPECT_EQ(app_url[0].call.window_label, "main");
+
+    // The page's arguments reach the command as sent.
+    auto echoed = run_js(shell.main_web_view(),
+                         "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
+    EXPECT_EQ(echoed, std::optional<std::string>(json(R"({"b":[1,2],"a":"x"})").dump()));
+    auto echo = calls_of("get_drafts");
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_FALSE(echo[0].call.local);
+    EXPECT_EQ(echo[0].call.origin, "http://localhost:3030");
+
+    struct Case {
+      const char* command;
+      const char* rejection;
+    } cases[] = {
+        {"draft_feedback", "BadStatus"},
+        // Refused before anything sees it.
+        {"no_such_command", "Command no_such_command not allowed by ACL"},
+        {"plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
+        {"plugin:log|log", "Command plugin:log|log not allowed by ACL"},
+        // Granted, but a shell command this shell does not have.
+        {"plugin:window|title", "command plugin:window|title not found"},
+    };
+    for (const auto& c : cases) {
+      auto got = run_js(shell.main_web_view(),
+                        std::string("try { await window.__QUORVEX__.core.invoke('") + c.command +
+                            "'); return 'resolved'; } catch (e) { return {rejected: e}; }");
+      EXPECT_EQ(got, json({{"rejected", c.rejection}}).dump()) << c.command;
+    }
+    EXPECT_TRUE(calls_of("no_such_command").empty());
+  });
+}
+
+TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
+  TestHttpServer top(kDevPort);
+  ASSERT_TRUE(top.ok()) << top.error();
+  TestHttpServer foreign;
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  const std::string frame_script =
+      "<script>const api = window.__QUORVEX__;"
+      "if (!api) parent.postMessage({name: NAME, missing: true}, '*');"
+      "else api.core.invoke('shell_version').then("
+      "v => parent.postMessage({name: NAME, value: v}, '*'),"
+      "e => parent.postMessage({name: NAME, rejected: e}, '*'));</script>";
+  auto frame = [&](const std::string& name) {
+    std::string s = frame_script;
+    for (size_t p; (p = s.find("NAME")) != std::string::npos;) s.replace(p, 4, "'" + name + "'");
+    return s;
+  };
+  std::string foreign_url = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/frame";
+  foreign.set_page("/frame", {200, "text/html", frame("foreign")});
+  top.set_page("/same", {200, "text/html", frame("same-origin")});
+  std::string sandboxed = frame("sandboxed");
+  for (size_t p; (p = sandboxed.find('"')) != std::string::npos;) sandboxed.replace(p, 1, "&quot;");
+  top.set_page("/app", {200, "text/html",
+                        "<!doctype html><script>window.results = [];"
+                        "addEventListener('message', e => results.push(e.data));</script>"
+                        "<iframe src='" + foreign_url + "'></iframe>"
+                        "<iframe src='/same'></iframe>"
+                        "<iframe sandbox='allow-scripts' srcdoc=\"" + sandboxed + "\"></iframe>"});
+  commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(top.url("/app")); };
+  commands_["shell_version"] = [](const IpcCall&) { return IpcOutcome::value("0.1.0"); };
+
+  run_shell([&](Shell& shell) {
+    ASSERT_TRUE(wait_for_uri(shell, top.url("/app"))) << uri(shell);
+    json results;
+    ASSERT_TRUE(wait_until([&] {
+      auto r = run_js(shell.main_web_view(), "return window.results;");
+      if (!r) return false;
+      results = json::parse(*r);
+      return results.size() == 3;
+    }, 15000)) << results.dump();
+    std::map<std::string, json> by_name;
+    for (const auto& r : results) by_name[r["name"].get<std::string>()] = r;
+    EXPECT_EQ(by_name["same-origin"].value("value", ""), "0.1.0") << results.dump();
+    EXPECT_EQ(by_name["foreign"].value("rejected", ""), "Command shell_version not allowed by ACL")
+        << results.dump();
+    // A null origin is refused without a readable answer: the page sees a failed load.
+    EXPECT_TRUE(by_name["sandboxed"].contains("rejected")) << results.dump();
+    // Only the same-origin frame reached the dispatcher.
+    EXPECT_EQ(calls_of("shell_version").size(), 1u);
+
+    // A navigation to the IPC scheme is never a call.
+    run_js(shell.main_web_view(), "location.href = 'quorvex-ipc://localhost/shell_version'; return 1;");
+    testing::spin_for(500);
+    EXPECT_EQ(uri(shell), top.url("/app"));
+    EXPECT_EQ(calls_of("shell_version").size(), 1u);
+  });
+}
+
+TEST_F(ShellWebTest, PagesReceiveEventsWhileListening) {
+  TestHttpServer server(kDevPort);
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.set_page("/app", {200, "text/html", "<!doctype html><p>app</p>"});
+  commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(server.url("/app")); };
+
+  run_shell([&](Shell& shell) {
+    ASSERT_TRUE(wait_for_uri(shell, server.url("/app")));
+    WebKitWebView* view = shell.main_web_view();
+    ASSERT_TRUE(run_js(view,
+                       "window.got = [];"
+                       "window.stop = await window.__QUORVEX__.event.listen('desktop-auth', e => got.push(e));"
+                       "return true;"));
+    shell.handle().emit_event("desktop-auth", R"("quorvex://auth?code=1")");
+    shell.handle().emit_event("other-event", R"("ignored")");
+    std::optional<std::string> got;
+    ASSERT_TRUE(wait_until([&] {
+      got = run_js(view, "return got.map(e => [e.event, e.payload]);");
+      return got && *got != "[]";
+    }, 5000));
+    EXPECT_EQ(*got, R"([["desktop-auth","quorvex://auth?code=1"]])");
+
+    ASSERT_TRUE(run_js(view, "await stop(); return true;"));
+    shell.handle().emit_event("desktop-auth", R"("quorvex://second")");
+    testing::spin_for(500);
+    EXPECT_EQ(run_js(view, "return got.length;"), std::optional<std::string>("1"));
+
+    // A page's own emit reaches its listeners.
+    auto own = run_js(view,
+                      "const seen = [];"
+                      "await window.__QUORVEX__.event.listen('page-event', e => seen.push(e.payload));"
+                      "await window.__QUORVEX__.event.emit('page-event', {n: 1});"
+                      "for (let i = 0; i < 50 && !seen.length; i++) await new Promise(r => setTimeout(r, 20));"
+                      "return seen;");
+    EXPECT_EQ(own, std::optional<std::string>(R"([{"n":1}])"));
+  });
+}
+
+TEST_F(ShellWebTest, ClosingTheWindowHidesIt) {
+  run_shell([&](Shell& shell) {
+    GtkWindow* window = GTK_WINDOW(shell.main_window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(window), "Quorvex Desktop");
+    int w = 0, h = 0;
+    gtk_window_get_default_size(window, &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 860);
+    EXPECT_TRUE(gtk_window_get_resizable(window));
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }, 5000));
+    for (int i = 0; i < 2; ++i) {
+      gtk_window_close(window);
+      testing::spin_for(200);
+      EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "close " << i;
+      EXPECT_TRUE(shell.handle().main_window_exists());
+      shell.handle().show_main_window();
+      EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    }
+  });
+}
+
+// What `app_url` answers when there is no address: nothing, an empty text, or an error.
+struct NoAddressCase {
+  const char* name;
+  IpcOutcome answer;
+};
+
+void PrintTo(const NoAddressCase& c, std::ostream* os) { *os << c.name; }
+
+class LoaderFallbackTest : public ShellWebTest, public ::testing::WithParamInterface<NoAddressCase> {};
+
+TEST_P(LoaderFallbackTest, UsesTheBuiltInAddressThenLocalStorage) {
+  TestHttpServer server(kDevPort);
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.set_page("/stored", {200, "text/html", "<!doctype html><p>stored</p>"});
+  commands_["app_url"] = [](const IpcCall&) { return GetParam().answer; };
+
+  run_shell([&](Shell& shell) {
+    std::vector<std::string> loads;
+    gulong id = g_signal_connect(shell.main_web_view(), "resource-load-started",
+                                 G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* r,
+                                                gpointer data) {
+                                   static_cast<std::vector<std::string>*>(data)->push_back(
+                                       webkit_uri_request_get_uri(r));
+                                 }),
+                                 &loads);
+    // The first attempt probes the built-in address (unreachable here).
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& l : loads) {
+        if (l.starts_with("https://app.quorvex.com")) return true;
+      }
+      return false;
+    }, 10000)) << "no probe of the built-in address";
+    // An address stored meanwhile is used by the next attempt.
+    ASSERT_TRUE(run_js(shell.main_web_view(),
+                       "localStorage.setItem('quorvex-app-url', '" + server.url("/stored") + "'); return true;"));
+    EXPECT_TRUE(wait_for_uri(shell, server.url("/stored"), 20000)) << uri(shell);
+    g_signal_handler_disconnect(shell.main_web_view(), id);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(NoAddress, LoaderFallbackTest,
+                         ::testing::Values(NoAddressCase{"null", IpcOutcome::value(nullptr)},
+                                           NoAddressCase{"empty", IpcOutcome::value("")},
+                                           NoAddressCase{"error", IpcOutcome::error("failed")}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ShellWebTest, LoaderRetriesWithGrowingPausesAndShowsTheNoteFromTheSecondFailure) {
+  // Nothing listens on port 9 here: every probe fails at once.
+  commands_["app_url"] = [](const IpcCall&) { return IpcOutcome::value("http://127.0.0.1:9/"); };
+  run_shell([&](Shell& shell) {
+    auto note = [&] {
+      return run_js(shell.main_web_view(),
+                    "return getComputedStyle(document.querySelector('.offline')).display;");
+    };
+    ASSERT_TRUE(wait_until([&] { return calls_of("app_url").size() >= 1; }, 10000));
+    testing::spin_for(1000);
+    EXPECT_EQ(note(), std::optional<std::string>(R"("none")"));
+    ASSERT_TRUE(wait_until([&] { return calls_of("app_url").size() >= 2; }, 10000));
+    testing::spin_for(1000);
+    EXPECT_EQ(note(), std::optional<std::string>(R"("block")"));
+    ASSERT_TRUE(wait_until([&] { return calls_of("app_url").size() >= 3; }, 15000));
+    auto calls = calls_of("app_url");
+    auto gap = [&](size_t i) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(calls[i].at - calls[i - 1].at).count();
+    };
+    EXPECT_NEAR(gap(1), 3000, 700);
+    EXPECT_NEAR(gap(2), 6000, 700);
+  });
+}
+
+}  // namespace
+}  // namespace quorvex
