@@ -98,8 +98,9 @@ std::optional<std::string> name_owner(DBusConnection* conn, const char* name, in
   return std::string(owner);
 }
 
-// Connects to the session bus without ever autolaunching one.
-Connection connect_session_bus() {
+// Connects to the session bus without ever autolaunching one, within the deadline (libdbus's own
+// registration would wait up to 25 s for a stuck bus).
+Connection connect_session_bus(SteadyClock::time_point deadline) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string fallback;
   if (address == nullptr || *address == '\0') {
@@ -115,7 +116,15 @@ Connection connect_session_bus() {
   if (raw == nullptr) return nullptr;
   Connection conn(raw);
   dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
-  if (!dbus_bus_register(conn.get(), error.get())) return nullptr;
+  Message hello = new_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+  if (!hello) return nullptr;
+  Message reply = call(conn.get(), hello.get(), remaining_ms(deadline));
+  const char* unique_name = nullptr;
+  if (!reply ||
+      !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &unique_name, DBUS_TYPE_INVALID) ||
+      !dbus_bus_set_unique_name(conn.get(), unique_name)) {
+    return nullptr;
+  }
   return conn;
 }
 
@@ -258,7 +267,7 @@ std::optional<FocusedWindow> wait_for_callback(DBusConnection* conn, const std::
 
 std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeout) {
   const auto deadline = SteadyClock::now() + timeout;
-  Connection conn = connect_session_bus();
+  Connection conn = connect_session_bus(deadline);
   if (!conn) return std::nullopt;
   const auto kwin = name_owner(conn.get(), kKwinService, remaining_ms(deadline));
   if (!kwin) return std::nullopt;

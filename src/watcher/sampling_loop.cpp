@@ -176,7 +176,7 @@ std::unique_ptr<WatcherThread> WatcherThread::start(std::shared_ptr<Store> store
   return std::unique_ptr<WatcherThread>(new WatcherThread(std::move(shared)));
 }
 
-bool WatcherThread::stop(std::chrono::milliseconds wait) {
+bool WatcherThread::request_stop(std::chrono::milliseconds wait) {
   if (stopped_) return *stopped_;
   shared_->sleeper->request_stop();
   bool ended = false;
@@ -193,6 +193,6 @@ bool WatcherThread::stop(std::chrono::milliseconds wait) {
   return ended;
 }
 
-WatcherThread::~WatcherThread() { stop(); }
+WatcherThread::~WatcherThread() { request_stop(); }
 
 }  // namespace quorvex

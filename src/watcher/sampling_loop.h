@@ -5,8 +5,8 @@
 // Thread contract: one sampling thread owns the `Sampler` (the open records) and is the only
 // caller of its methods and of run_watcher. It reaches the database only through the Store's own
 // locked operations and the Watcher only through its atomic fields; other threads touch neither
-// the Sampler nor the probes. `WatcherThread::stop` may be called from any one thread (the shell's
-// Quit handler or its signal handling thread, never a signal handler itself).
+// the Sampler nor the probes. `WatcherThread::request_stop` may be called from any one thread
+// (the shell's Quit handler or its signal-handling thread; never from a signal handler itself).
 #pragma once
 
 #include <chrono>
@@ -108,13 +108,13 @@ WatcherDeps system_watcher_deps();
 // The body of the sampling thread: run_watcher with these; returns only after a stop request.
 void watcher_thread_main(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher, WatcherDeps deps);
 
-// The sampling thread. Started once by the setup step; the shell calls stop() on Quit and on
-// SIGTERM/SIGINT before the process exits.
+// The sampling thread. Started once by the setup step; the shell calls request_stop() on Quit and
+// on SIGTERM/SIGINT before the process exits.
 class WatcherThread {
  public:
   static std::unique_ptr<WatcherThread> start(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
                                               WatcherDeps deps = system_watcher_deps());
-  ~WatcherThread();  // stop() with the default wait, when not stopped yet
+  ~WatcherThread();  // request_stop() with the default wait, when not stopped yet
   WatcherThread(const WatcherThread&) = delete;
   WatcherThread& operator=(const WatcherThread&) = delete;
 
@@ -123,7 +123,7 @@ class WatcherThread {
   // thread ended in time (joined). False when a pass was still busy in a probe (a KWin query can
   // take 5 s): the thread is detached, finishes its pass, resets and ends on its own, but a
   // process that exits first loses the open records. Later calls answer the first one's outcome.
-  bool stop(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+  bool request_stop(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
 
  private:
   struct Shared;

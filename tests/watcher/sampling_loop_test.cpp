@@ -391,11 +391,11 @@ TEST_F(WatcherThreadTest, StopStoresTheOpenSpanAndPresence) {
   ASSERT_EQ(watcher_->presence_end_ts.load(), T0 + 120000);
   EXPECT_TRUE(store_->spans_for_day(kDay).empty()) << "nothing is stored while the span is open";
 
-  EXPECT_TRUE(thread->stop());
+  EXPECT_TRUE(thread->request_stop());
   EXPECT_EQ(store_->spans_for_day(kDay), (std::vector<Span>{{"Editor", "Doc", "editor::doc", T0, T0 + 120000}}));
   EXPECT_EQ(store_->presence_for_day(kDay), (std::vector<PresenceInterval>{{T0, T0 + 120000}}));
   EXPECT_EQ(watcher_->presence_start_ts.load(), 0);
-  EXPECT_TRUE(thread->stop()) << "a second stop answers the first";
+  EXPECT_TRUE(thread->request_stop()) << "a second stop answers the first";
 }
 
 TEST_F(WatcherThreadTest, StopWakesTheRealSleeper) {
@@ -403,7 +403,7 @@ TEST_F(WatcherThreadTest, StopWakesTheRealSleeper) {
   deps.window = std::make_shared<FakeWindow>();
   deps.idle = std::make_shared<FakeIdle>();
   auto thread = WatcherThread::start(store_, watcher_, deps);
-  EXPECT_TRUE(thread->stop()) << "still sleeping after the wait";
+  EXPECT_TRUE(thread->request_stop()) << "still sleeping after the wait";
   EXPECT_EQ(watcher_->last_sample_ts.load(), 0) << "no pass before the first 5 s";
 }
 
@@ -412,7 +412,7 @@ TEST_F(WatcherThreadTest, StopDuringAHangingProbeGivesUpWaitingAndTheThreadStill
   auto window = std::make_shared<HangingWindow>(13);  // passes T0 .. T0 + 60000, then hangs
   auto thread = WatcherThread::start(store_, watcher_, {sleeper, sleeper, std::make_shared<FakeIdle>(), window});
   window->wait_entered();
-  EXPECT_FALSE(thread->stop(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(thread->request_stop(std::chrono::milliseconds(100)));
   thread.reset();  // the handle goes; the detached thread keeps what it needs
   window->release();
   wait_until([&] { return !store_->presence_for_day(kDay).empty() && watcher_->presence_start_ts.load() == 0; });

@@ -167,6 +167,21 @@ TEST(HyprlandTest, NoSocketOrNoSignatureIsNoWindow) {
   EXPECT_FALSE(hyprland_active_window().has_value());
 }
 
+TEST(HyprlandTest, OlderSocketPlaceUnderTmp) {
+  TempDir runtime;  // holds no socket
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.str().c_str());
+  const std::string signature = "quorvex-test-" + std::to_string(::getpid());
+  const auto dir = std::filesystem::path("/tmp/hypr") / signature;
+  ScopedEnv sig("HYPRLAND_INSTANCE_SIGNATURE", signature.c_str());
+  {
+    FakeHyprland fake(dir, R"({"title":"t","class":"c","pid":7})");
+    const auto window = hyprland_active_window();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->app_class, "c");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(HyprlandTest, SilentCompositorTimesOut) {
   TempDir runtime;
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.str().c_str());
