@@ -69,13 +69,21 @@ void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) noexcept 
 BridgeRequest read_request(SoupServerMessage* msg) {
   BridgeRequest request;
   request.method = soup_server_message_get_method(msg);
-  // The server keeps the target as a parsed URI with its escapes untouched; put it back together.
+  // The server keeps only the parsed target, so it is put back together here. That form is
+  // normalized: dot segments are removed and escapes of unreserved characters decoded, so
+  // "/x/../health" and "/%68ealth" reach the routes as "/health".
   if (soup_server_message_is_options_ping(msg)) {
-    request.target = "*";
+    request.target.push_back('*');
   } else if (GUri* uri = soup_server_message_get_uri(msg)) {
     request.target = g_uri_get_path(uri);
-    if (const char* query = g_uri_get_query(uri)) request.target.append("?").append(query);
-    if (const char* fragment = g_uri_get_fragment(uri)) request.target.append("#").append(fragment);
+    if (const char* query = g_uri_get_query(uri)) {
+      request.target += '?';
+      request.target += query;
+    }
+    if (const char* fragment = g_uri_get_fragment(uri)) {
+      request.target += '#';
+      request.target += fragment;
+    }
   }
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
@@ -176,11 +184,6 @@ void serve(BridgeServices services, const std::function<void(const Started&)>& o
   g_main_context_pop_thread_default(context.get());
 }
 
-gboolean quit_loop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
@@ -199,6 +202,19 @@ struct BridgeServer::Impl {
 };
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+namespace {
+
+// Runs on the bridge thread. Taking the mutex that `stop` holds while it hands this over also
+// orders GLib's hand-over for the thread sanitizer, which cannot see GLib's own locks.
+gboolean quit_loop(gpointer data) {
+  auto* impl = static_cast<BridgeServer::Impl*>(data);
+  std::lock_guard lock(impl->mutex);
+  g_main_loop_quit(impl->loop.get());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
   auto impl = std::make_unique<Impl>();
@@ -231,7 +247,7 @@ void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_->loop.get());
+    if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_.get());
   }
   impl_->thread.join();
   impl_->loop.reset();
