@@ -131,6 +131,20 @@ TEST_F(ActivityTest, PlainBridgeKeyOfAnEarlierVersionIsReplacedByItsDigest) {
   EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
 }
 
+// The answer comes from the digest, not from what the rewrite managed to store; the next call
+// retries the rewrite.
+TEST_F(ActivityTest, FailedUpgradeOfAPlainBridgeKeyStillAnswersAndIsRetried) {
+  store_->set_setting("bridgeKey", "abc");
+  RawDb db(db_path());
+  db.exec("CREATE TRIGGER frozen BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_FALSE(store_->bridge_key_matches("abd"));
+  EXPECT_EQ(store_->get_setting("bridgeKey"), "abc");
+  db.exec("DROP TRIGGER frozen");
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
+}
+
 TEST_F(ActivityTest, PurgeKeepsRowsExactlyAtTheCutoff) {
   constexpr Timestamp kNow = 2'000'000'000'000;
   constexpr Timestamp kWeek = 604'800'000;
