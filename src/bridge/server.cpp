@@ -176,11 +176,6 @@ void serve(BridgeServices services, const std::function<void(const Started&)>& o
   g_main_context_pop_thread_default(context.get());
 }
 
-gboolean quit_loop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
@@ -199,6 +194,19 @@ struct BridgeServer::Impl {
 };
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+namespace {
+
+// Runs on the bridge thread. Taking the mutex that `stop` holds while it hands this over also
+// orders GLib's hand-over for the thread sanitizer, which cannot see GLib's own locks.
+gboolean quit_loop(gpointer data) {
+  auto* impl = static_cast<BridgeServer::Impl*>(data);
+  std::lock_guard lock(impl->mutex);
+  g_main_loop_quit(impl->loop.get());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
   auto impl = std::make_unique<Impl>();
@@ -231,7 +239,7 @@ void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_->loop.get());
+    if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_.get());
   }
   impl_->thread.join();
   impl_->loop.reset();

@@ -43,19 +43,35 @@ struct DraftResult {
   std::optional<std::string> ai_error;  // always absent; written as null
 };
 
-// Decoders of the command arguments `candidates` and `assignments` (a JSON array of objects or
-// positional arrays). One bad element rejects the whole argument; the error message names what was
-// expected ("struct Candidate", ...).
+// Decoders of the command arguments `candidates` and `assignments`: a JSON array whose elements
+// are objects (other members ignored) or positional arrays ([id]; [key, candidateId, confidence]).
+// A confidence may be any JSON number; integers become the nearest double. One bad element rejects
+// the whole argument (kInvalidArgument), with the first problem in element and member order:
+//   missing field `candidateId`                       (members checked key, candidateId, confidence)
+//   invalid type: string "0.5", expected a 64-bit float  (or: expected a string)
+//   invalid type: string "c1", expected struct Candidate  (element neither object nor array;
+//                                                           likewise struct Assignment)
+//   invalid length 0, expected struct Candidate with 1 element
+//   invalid length 2, expected struct Assignment with 3 elements
+//   invalid length 4, expected fewer elements in array
+//   invalid type: object, expected an array             (the argument itself is not an array)
+// Found values are named null, boolean true, integer 5, floating point 1.5, string "x", array or
+// object.
 Result<std::vector<Candidate>> decode_candidates(const nlohmann::json& value);
 Result<std::vector<Assignment>> decode_assignments(const nlohmann::json& value);
 
-// The groups of `day` that still need an AI decision. Body of `pending_activity`.
+// The groups of `day` that still need an AI decision, most minutes first. Body of
+// `pending_activity`. `now_ms` is the current UTC time, against which AI skips expire. Reads the
+// store only; each read is its own store operation.
 std::vector<PendingActivity> collect_pending_activity(std::string_view day,
                                                       const std::vector<Candidate>& candidates,
                                                       std::optional<std::int64_t> min_group_minutes,
                                                       bool split_blocks, Store& store, Timestamp now_ms);
 
 // Generates, stores and reconciles the day's drafts. Body of `generate_drafts`. Never fails.
+// Drafts come longest first; among equal durations, per candidate in the order of the candidate's
+// largest group, and per time block in the order of the candidate's first span, then by start.
+// `now_ms` is the current UTC time, stamped on remembered AI assignments and skips.
 DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& candidates,
                          std::optional<std::int64_t> min_group_minutes,
                          const std::vector<Assignment>& assignments, bool split_blocks, Store& store,

@@ -21,6 +21,8 @@
 #include "shell/desktop/tray.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
+#include "store/store.h"
+#include "watcher/sampling_loop.h"
 #include "watcher/watcher_state.h"
 
 #ifdef QUORVEX_HAVE_COMMANDS
@@ -29,7 +31,9 @@
 #include "commands/dispatcher.h"
 #include "commands/logging.h"
 #include "commands/tracking.h"
-#include "store/store.h"
+#endif
+#ifdef QUORVEX_HAVE_BRIDGE
+#include "bridge/server.h"
 #endif
 
 namespace quorvex {
@@ -42,8 +46,10 @@ struct Agent {
 #ifdef QUORVEX_HAVE_COMMANDS
   CommandState commands;
 #endif
+  std::shared_ptr<Store> store;
   std::shared_ptr<Watcher> watcher;
   std::shared_ptr<BridgeState> bridge;
+  std::unique_ptr<WatcherThread> sampler;
   std::unique_ptr<TrayIcon> tray;
 };
 
@@ -103,7 +109,6 @@ Result<void> setup_app(AppHandle& app) {
   if (data_dir.empty() || !std::filesystem::path(data_dir).is_absolute()) {
     return make_error(ErrorCode::kFatal, "no user data directory");
   }
-#ifdef QUORVEX_HAVE_COMMANDS
   // 3. The store; its failures end the program.
   auto store = open_store(data_dir);
   if (!store) {
@@ -111,25 +116,36 @@ Result<void> setup_app(AppHandle& app) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  a.store = std::move(*store);
   // 4. Retention.
-  (*store)->purge_expired(7, utc_now_ms());
+  a.store->purge_expired(7, utc_now_ms());
   // 5. First start.
-  if (!(*store)->get_setting("firstRunTs")) {
-    (*store)->set_setting("firstRunTs", std::to_string(utc_now_ms()));
-  }
-  // 6. Tracking switch.
-  bool tracking = (*store)->get_setting("trackingEnabled") == std::optional<std::string>("1");
-#else
-  bool tracking = false;
-#endif
+  if (!a.store->get_setting("firstRunTs")) a.store->set_setting("firstRunTs", std::to_string(utc_now_ms()));
+  // 6. Tracking is on exactly for the stored text "1".
+  bool tracking = a.store->get_setting("trackingEnabled") == std::optional<std::string>("1");
   // 7. The shared tracking state.
   a.watcher = std::make_shared<Watcher>();
   a.watcher->tracking_enabled.store(tracking);
-  // 8. and 9. The sampling and bridge threads.
+  // 8. The sampling thread.
+  try {
+    a.sampler = WatcherThread::start(a.store, a.watcher);
+  } catch (const std::exception& e) {
+    return make_error(ErrorCode::kFatal, std::string("the sampling thread failed to start: ") + e.what());
+  }
+  // 9. The bridge and its thread, which is never joined.
+#ifdef QUORVEX_HAVE_BRIDGE
+  a.bridge = bridge_state_from_env();
+  try {
+    std::thread(run_bridge_server, a.store, a.watcher, a.bridge, a.app).detach();
+  } catch (const std::exception& e) {
+    return make_error(ErrorCode::kFatal, std::string("the bridge thread failed to start: ") + e.what());
+  }
+#else
   a.bridge = std::make_shared<BridgeState>();
+#endif
   // 10. Managed state, in order: store, watcher, bridge, pending deep link.
 #ifdef QUORVEX_HAVE_COMMANDS
-  a.commands.store = *store;
+  a.commands.store = a.store;
   a.commands.watcher = a.watcher;
   a.commands.bridge = a.bridge;
   a.commands.pending = std::make_shared<PendingDeepLink>();
@@ -203,7 +219,11 @@ void run(int argc, char** argv) {
     Agent& ag = agent();
     if (ag.tray && ag.watcher) (void)ag.tray->set_menu(current_tray_menu(*ag.watcher));
   };
-  options.before_exit = [] {};
+  // Quit and SIGTERM/SIGINT: the sampling loop stores its open records first (bounded wait).
+  options.before_exit = [] {
+    Agent& ag = agent();
+    if (ag.sampler) (void)ag.sampler->request_stop(std::chrono::milliseconds(2000));
+  };
 
   // 7. The asset table and the application context, on a thread with an 8 MiB stack.
   auto context = build_app_context_on_large_stack(make_embedded_asset_table());

@@ -78,15 +78,25 @@ class TestHttpServer {
     std::string body;
   };
 
-  // Port 0 picks a free port.
+  // Port 0 picks a free port. A fixed port that is busy (another test run on this machine) is
+  // tried again for up to a minute.
   explicit TestHttpServer(guint port = 0) {
     server_ = soup_server_new("server-header", "quorvex-test", nullptr);
     soup_server_add_handler(server_, nullptr, &TestHttpServer::handle, this, nullptr);
-    GError* err = nullptr;
-    ok_ = soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
-    if (err != nullptr) {
-      error_ = err->message;
-      g_error_free(err);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      GError* err = nullptr;
+      ok_ = soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
+      if (err != nullptr) {
+        error_ = err->message;
+        bool busy = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+        g_error_free(err);
+        if (busy && port != 0 && std::chrono::steady_clock::now() < give_up) {
+          g_usleep(500000);
+          continue;
+        }
+      }
+      break;
     }
     if (ok_) {
       GSList* uris = soup_server_get_uris(server_);
@@ -107,7 +117,13 @@ class TestHttpServer {
   std::string url(const std::string& path = "/") const {
     return "http://localhost:" + std::to_string(port_) + path;
   }
-  void set_page(const std::string& path, Page page) { pages_[path] = std::move(page); }
+  void set_page(const std::string& path, Page page) {
+    handlers_[path] = [page = std::move(page)](const Request&) { return page; };
+  }
+  // Answers requests of `path` with what `handler` makes of each.
+  void set_handler(const std::string& path, std::function<Page(const Request&)> handler) {
+    handlers_[path] = std::move(handler);
+  }
   const std::vector<Request>& requests() const { return requests_; }
   std::vector<Request> requests_for(const std::string& path) const {
     std::vector<Request> out;
@@ -124,22 +140,23 @@ class TestHttpServer {
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
     if (body != nullptr && body->length > 0) r.body.assign(body->data, static_cast<size_t>(body->length));
     self->requests_.push_back(r);
-    auto it = self->pages_.find(path);
-    if (it == self->pages_.end()) {
+    auto it = self->handlers_.find(path);
+    if (it == self->handlers_.end()) {
       soup_server_message_set_status(msg, 404, "Not Found");
       return;
     }
-    soup_server_message_set_status(msg, static_cast<guint>(it->second.status), nullptr);
+    Page page = it->second(r);
+    soup_server_message_set_status(msg, static_cast<guint>(page.status), nullptr);
     soup_message_headers_append(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
-    soup_server_message_set_response(msg, it->second.content_type.c_str(), SOUP_MEMORY_COPY,
-                                     it->second.body.data(), it->second.body.size());
+    soup_server_message_set_response(msg, page.content_type.c_str(), SOUP_MEMORY_COPY, page.body.data(),
+                                     page.body.size());
   }
 
   SoupServer* server_ = nullptr;
   bool ok_ = false;
   std::string error_;
   guint port_ = 0;
-  std::map<std::string, Page> pages_;
+  std::map<std::string, std::function<Page(const Request&)>> handlers_;
   std::vector<Request> requests_;
 };
 

@@ -1,0 +1,332 @@
+#include "classify/grouping.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "common/text.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::string_view kWebApp = "web";
+constexpr std::string_view kWebKeyPrefix = "web::";
+constexpr std::string_view kKeySeparator = "::";
+
+constexpr std::array<std::string_view, 14> kBrowserApps = {
+    "safari",         "safari technology preview", "firefox",        "firefox developer edition",
+    "chromium",       "google chrome",             "google chrome beta", "google chrome canary",
+    "microsoft edge", "brave browser",             "arc",            "vivaldi",
+    "opera",          "zen",
+};
+
+// Running totals of one signal key while the day's spans are scanned.
+struct GroupAccumulator {
+  std::string key;
+  std::string app;
+  std::string title;
+  TitleTotals page_title_ms;
+  std::int64_t total_ms = 0;
+  Timestamp first_start = 0;
+};
+
+ActivityGroup accumulator_to_group(GroupAccumulator&& acc) {
+  ActivityGroup group;
+  group.key = std::move(acc.key);
+  group.app = std::move(acc.app);
+  group.page_titles = acc.page_title_ms.top(kPageTitlesPerGroup);
+  group.title = group.page_titles.empty() ? std::move(acc.title) : group.page_titles.front();
+  group.minutes = acc.total_ms / kMsPerMinute;
+  group.first_start = acc.first_start;
+  return group;
+}
+
+void sort_by_minutes(std::vector<ActivityGroup>& groups) {
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const ActivityGroup& a, const ActivityGroup& b) { return a.minutes > b.minutes; });
+}
+
+std::string_view key_prefix(std::string_view key) {
+  const auto at = key.find(kKeySeparator);
+  return at == std::string_view::npos ? key : key.substr(0, at);
+}
+
+// Caches the browser test per distinct application text: a day has few applications and many spans.
+class BrowserTest {
+ public:
+  bool operator()(const std::string& app) {
+    auto it = cache_.find(app);
+    if (it == cache_.end()) it = cache_.emplace(app, is_browser_app(app)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, bool> cache_;
+};
+
+// Groups whose minutes fall under `min` go into the bucket of their key's prefix; a bucket is
+// absorbed by the staying group of that key, becomes a new group when it reaches `min`, or is
+// dropped. Buckets are handled in the order of their first member (most minutes first), so new
+// groups of equal minutes come out in that order.
+std::vector<ActivityGroup> roll_up(std::vector<ActivityGroup> sorted, std::int64_t min) {
+  struct Bucket {
+    std::string prefix;
+    std::vector<std::size_t> members;  // indices into `sorted`, minutes descending
+  };
+  std::vector<ActivityGroup> out;
+  std::unordered_map<std::string, std::size_t> staying_by_key;
+  std::vector<Bucket> buckets;
+  std::unordered_map<std::string, std::size_t> bucket_by_prefix;
+
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const ActivityGroup& g = sorted[i];
+    const bool web_group = g.key.size() >= kWebKeyPrefix.size() && g.key.starts_with(kWebKeyPrefix);
+    if (g.minutes >= min || web_group) {
+      staying_by_key.emplace(g.key, out.size());
+      out.push_back(g);
+      continue;
+    }
+    std::string prefix(key_prefix(g.key));
+    auto [it, added] = bucket_by_prefix.emplace(prefix, buckets.size());
+    if (added) buckets.push_back(Bucket{std::move(prefix), {}});
+    buckets[it->second].members.push_back(i);
+  }
+
+  for (const Bucket& bucket : buckets) {
+    std::int64_t sum = 0;
+    Timestamp start = sorted[bucket.members.front()].first_start;
+    std::vector<std::string> titles;
+    for (std::size_t m : bucket.members) {
+      const ActivityGroup& member = sorted[m];
+      sum += member.minutes;
+      start = std::min(start, member.first_start);
+      if (!member.title.empty() && titles.size() < kRollUpTitles) titles.push_back(member.title);
+    }
+
+    if (auto it = staying_by_key.find(bucket.prefix); it != staying_by_key.end()) {
+      ActivityGroup& owner = out[it->second];
+      owner.minutes += sum;
+      owner.first_start = std::min(owner.first_start, start);
+      if (owner.page_titles.empty()) {
+        if (owner.title.empty() && !titles.empty()) owner.title = titles.front();
+        owner.page_titles = std::move(titles);
+      }
+    } else if (sum >= min) {
+      ActivityGroup rolled;
+      rolled.key = bucket.prefix;
+      rolled.app = sorted[bucket.members.front()].app;
+      rolled.title = titles.empty() ? std::string() : titles.front();
+      rolled.page_titles = std::move(titles);
+      rolled.minutes = sum;
+      rolled.first_start = start;
+      out.push_back(std::move(rolled));
+    }
+  }
+
+  sort_by_minutes(out);
+  std::erase_if(out, [min](const ActivityGroup& g) { return g.minutes < min; });
+  return out;
+}
+
+}  // namespace
+
+std::int64_t effective_min_group_minutes(std::optional<std::int64_t> min_group_minutes) {
+  if (!min_group_minutes) return kDefaultMinGroupMinutes;
+  return std::max<std::int64_t>(*min_group_minutes, 1);
+}
+
+bool is_web_span(const Span& span) { return span.app == kWebApp; }
+
+bool is_browser_app(std::string_view app) {
+  const std::string lowered = to_lower(app);
+  return std::find(kBrowserApps.begin(), kBrowserApps.end(), lowered) != kBrowserApps.end();
+}
+
+std::string span_display_app(const Span& span) {
+  if (!is_web_span(span)) return span.app;
+  std::string_view host = span.signal_key;
+  while (host.starts_with(kWebKeyPrefix)) host.remove_prefix(kWebKeyPrefix.size());
+  return std::string(host);
+}
+
+// The overlap sum of [s, e) with every web span is the integral over [s, e) of the number of web
+// spans covering each instant, F(e) - F(s) with F(t) = sum over starts <= t of (t - start) minus
+// sum over ends <= t of (t - end). Sorted starts and ends with prefix sums give F in O(log n).
+// Empty and inverted web spans overlap nothing and are left out.
+WebOverlap::WebOverlap(const std::vector<Span>& day_spans) {
+  for (const Span& s : day_spans) {
+    if (!is_web_span(s) || s.end_ts <= s.start_ts) continue;
+    starts_.push_back(s.start_ts);
+    ends_.push_back(s.end_ts);
+  }
+  std::sort(starts_.begin(), starts_.end());
+  std::sort(ends_.begin(), ends_.end());
+  start_prefix_.assign(starts_.size() + 1, 0);
+  end_prefix_.assign(ends_.size() + 1, 0);
+  for (std::size_t i = 0; i < starts_.size(); ++i) {
+    start_prefix_[i + 1] = start_prefix_[i] + starts_[i];
+    end_prefix_[i + 1] = end_prefix_[i] + ends_[i];
+  }
+}
+
+WebOverlap::Wide WebOverlap::integral_to(Timestamp t) const {
+  const auto started = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin());
+  const auto ended = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), t) - ends_.begin());
+  const Wide wt = t;
+  return (static_cast<Wide>(started) * wt - start_prefix_[started]) -
+         (static_cast<Wide>(ended) * wt - end_prefix_[ended]);
+}
+
+std::int64_t WebOverlap::sum(Timestamp start, Timestamp end) const {
+  if (end <= start || starts_.empty()) return 0;
+  return static_cast<std::int64_t>(integral_to(end) - integral_to(start));
+}
+
+std::vector<std::int64_t> measure_span_activity(const std::vector<Span>& spans, const WebOverlap& web) {
+  std::vector<std::int64_t> active;
+  active.reserve(spans.size());
+  BrowserTest browser;
+  for (const Span& s : spans) {
+    std::int64_t ms = s.end_ts - s.start_ts;
+    if (!is_web_span(s) && browser(s.app)) ms -= web.sum(s.start_ts, s.end_ts);
+    active.push_back(ms);
+  }
+  return active;
+}
+
+bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp now_ms) {
+  const auto it = skips.find(group.key);
+  if (it == skips.end()) return true;
+  // Wide arithmetic: stored values come back from the database and must not overflow here.
+  __extension__ typedef __int128 Wide;
+  const StoredSkip& skip = it->second;
+  if (static_cast<Wide>(now_ms) - skip.ts > kSkipMaxAgeMs) return true;
+  return static_cast<Wide>(group.minutes) >= static_cast<Wide>(skip.minutes) + kSkipGrowthMinutes;
+}
+
+void TitleTotals::add(const std::string& title, std::int64_t ms) {
+  auto [it, added] = index_.emplace(title, totals_.size());
+  if (added) totals_.emplace_back(title, 0);
+  totals_[it->second].second += ms;
+}
+
+std::vector<std::string> TitleTotals::top(std::size_t n) const {
+  std::vector<std::size_t> order(totals_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return totals_[a].second > totals_[b].second; });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < order.size() && out.size() < n; ++i) out.push_back(totals_[order[i]].first);
+  return out;
+}
+
+GroupingResult group_activity(std::string_view day, const std::vector<Candidate>& candidates,
+                              std::optional<std::int64_t> min_group_minutes, bool split_blocks,
+                              ActivityStore& store, Timestamp now_ms) {
+  const std::int64_t min = effective_min_group_minutes(min_group_minutes);
+  const std::vector<Span> spans = store.spans_for_day(day);
+  const std::vector<std::int64_t> active = measure_span_activity(spans, WebOverlap(spans));
+
+  // Accumulators in creation order, so groups of equal minutes come out in the order in which
+  // their keys first contributed during the day.
+  std::vector<GroupAccumulator> accs;
+  std::unordered_map<std::string, std::size_t> acc_by_key;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Span& s = spans[i];
+    if (active[i] <= 0) continue;
+    auto [it, added] = acc_by_key.emplace(s.signal_key, accs.size());
+    if (added) {
+      GroupAccumulator acc;
+      acc.key = s.signal_key;
+      acc.app = span_display_app(s);
+      acc.title = s.title;
+      acc.first_start = s.start_ts;
+      accs.push_back(std::move(acc));
+    }
+    GroupAccumulator& acc = accs[it->second];
+    acc.total_ms += active[i];
+    acc.first_start = std::min(acc.first_start, s.start_ts);
+    if (is_web_span(s) && !s.title.empty()) acc.page_title_ms.add(s.title, active[i]);
+  }
+
+  // Gap credit between consecutive window spans; web spans in between do not break the pair, and
+  // spans ignored above still take part.
+  const Span* previous = nullptr;
+  for (const Span& s : spans) {
+    if (is_web_span(s)) continue;
+    if (previous != nullptr) {
+      const std::int64_t gap = s.start_ts - previous->end_ts;
+      if (gap >= 1 && gap <= kMaxCreditedGapMs) {
+        if (auto it = acc_by_key.find(previous->signal_key); it != acc_by_key.end()) {
+          accs[it->second].total_ms += gap;
+        }
+      }
+    }
+    previous = &s;
+  }
+
+  std::vector<ActivityGroup> groups;
+  groups.reserve(accs.size());
+  for (GroupAccumulator& acc : accs) groups.push_back(accumulator_to_group(std::move(acc)));
+  sort_by_minutes(groups);
+  groups = roll_up(std::move(groups), min);
+
+  if (!split_blocks) {
+    const std::vector<std::string> resolved_list = store.resolved_signal_keys(day);
+    const std::unordered_set<std::string> resolved(resolved_list.begin(), resolved_list.end());
+    std::erase_if(groups, [&](const ActivityGroup& g) { return resolved.contains(g.key); });
+  }
+
+  GroupingResult result;
+  if (groups.empty()) return result;
+
+  std::unordered_set<std::string> candidate_ids;
+  for (const Candidate& c : candidates) candidate_ids.insert(c.id);
+
+  std::vector<std::string> keys;
+  keys.reserve(groups.size());
+  for (const ActivityGroup& g : groups) keys.push_back(g.key);
+  for (auto& [key, candidate_id] : store.rules_for_keys(keys)) {
+    if (candidate_ids.contains(candidate_id)) {
+      result.assignments.insert_or_assign(key, KeyAssignment{candidate_id, kRuleConfidence, kSourceRule});
+    }
+  }
+
+  std::vector<std::string> unruled;
+  for (const std::string& key : keys) {
+    if (!result.assignments.contains(key)) unruled.push_back(key);
+  }
+  for (auto& [key, stored] : store.llm_assignments_for_keys(day, unruled)) {
+    if (candidate_ids.contains(stored.candidate_id)) {
+      // A rule found above keeps its key even if the store answered more than was asked.
+      result.assignments.emplace(key, KeyAssignment{stored.candidate_id, stored.confidence, kSourceAi});
+    }
+  }
+
+  std::vector<const ActivityGroup*> unassigned;
+  std::vector<std::string> unassigned_keys;
+  for (const ActivityGroup& g : groups) {
+    if (result.assignments.contains(g.key)) continue;
+    unassigned.push_back(&g);
+    unassigned_keys.push_back(g.key);
+  }
+  const SkipMap skips = store.llm_skips_for_keys(day, unassigned_keys);
+  for (const ActivityGroup* g : unassigned) {
+    if (should_ask_ai(*g, skips, now_ms)) {
+      result.pending.push_back(PendingActivity{g->key, g->minutes, g->page_titles});
+    }
+  }
+
+  result.groups = std::move(groups);
+  return result;
+}
+
+std::vector<PendingActivity> collect_pending_activity(std::string_view day,
+                                                      const std::vector<Candidate>& candidates,
+                                                      std::optional<std::int64_t> min_group_minutes,
+                                                      bool split_blocks, ActivityStore& store,
+                                                      Timestamp now_ms) {
+  return group_activity(day, candidates, min_group_minutes, split_blocks, store, now_ms).pending;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,383 @@
+// The real `quorvex-desktop` binary on this display and session bus, with its data in a temporary
+// directory and the web application served by the test on the development origin.
+#include <glib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/day_key.h"
+#include "store/store.h"
+#include "test_util.h"
+#include "web_harness.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::wait_until;
+
+// The page runs the test's jobs: it asks the server for the next command, invokes it through the
+// page-global object and posts the outcome back; events it listens to are posted as well.
+constexpr const char* kAppPage = R"(<!doctype html><title>test app</title><script>
+const api = window.__QUORVEX__;
+const post = (data) => fetch('/report', {method: 'POST', body: JSON.stringify(data)});
+(async () => {
+  await api.event.listen('desktop-auth', (e) => post({event: e.event, payload: e.payload}));
+  await post({ready: true});
+  for (;;) {
+    const r = await fetch('/next', {cache: 'no-store'});
+    if (r.status === 200) {
+      const job = await r.json();
+      try {
+        post({id: job.id, ok: true, value: await api.core.invoke(job.command, job.args)});
+      } catch (e) {
+        post({id: job.id, ok: false, value: e});
+      }
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+})();
+</script>)";
+
+// Talks to the X server the agent runs on.
+class XDisplay {
+ public:
+  XDisplay() : conn_(xcb_connect(nullptr, nullptr)) {}
+  ~XDisplay() { xcb_disconnect(conn_); }
+  bool ok() const { return xcb_connection_has_error(conn_) == 0; }
+
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    free(r);
+    return a;
+  }
+
+  // The mapped top-level window of process `pid` that carries `title`.
+  xcb_window_t find_window(pid_t pid, const std::string& title) {
+    xcb_window_t root = screen()->root;
+    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr);
+    if (tree == nullptr) return XCB_WINDOW_NONE;
+    xcb_window_t found = XCB_WINDOW_NONE;
+    xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+      if (cardinal(children[i], atom("_NET_WM_PID")) == static_cast<uint32_t>(pid) &&
+          text(children[i], atom("_NET_WM_NAME")) == title) {
+        found = children[i];
+      }
+    }
+    free(tree);
+    return found;
+  }
+
+  bool viewable(xcb_window_t w) {
+    auto* r = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+    bool v = r != nullptr && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(r);
+    return v;
+  }
+
+  // What a window manager sends when the user clicks the close button.
+  void request_close(xcb_window_t w) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(conn_);
+  }
+
+  void set_active_window(xcb_window_t w) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, screen()->root, atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &w);
+    xcb_flush(conn_);
+  }
+
+ private:
+  xcb_screen_t* screen() { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data; }
+  uint32_t cardinal(xcb_window_t w, xcb_atom_t prop) {
+    auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    uint32_t v = 0;
+    if (r != nullptr && xcb_get_property_value_length(r) == 4) v = *static_cast<uint32_t*>(xcb_get_property_value(r));
+    free(r);
+    return v;
+  }
+  std::string text(xcb_window_t w, xcb_atom_t prop) {
+    auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    std::string v;
+    if (r != nullptr) v.assign(static_cast<char*>(xcb_get_property_value(r)), static_cast<size_t>(xcb_get_property_value_length(r)));
+    free(r);
+    return v;
+  }
+  xcb_connection_t* conn_;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() : server_(3030) {
+    for (const char* d : {"data", "config", "cache", "state", "runtime"}) fs::create_directories(tmp_.path() / d);
+    chmod((tmp_.path() / "runtime").c_str(), 0700);
+    server_.set_page("/app", {200, "text/html", kAppPage});
+    server_.set_handler("/next", [this](const TestHttpServer::Request&) -> TestHttpServer::Page {
+      if (jobs_.empty()) return {204, "text/plain", ""};
+      json job = jobs_.front();
+      jobs_.pop_front();
+      return {200, "application/json", job.dump()};
+    });
+    server_.set_handler("/report", [this](const TestHttpServer::Request& r) -> TestHttpServer::Page {
+      reports_.push_back(json::parse(r.body, nullptr, false));
+      return {200, "text/plain", "ok"};
+    });
+  }
+
+  ~AgentTest() override {
+    for (pid_t pid : pids_) {
+      if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  std::string data_dir() const { return (tmp_.path() / "data" / "com.quorvex.desktop").string(); }
+
+  std::vector<std::string> env() const {
+    std::vector<std::string> e;
+    for (char** p = environ; *p != nullptr; ++p) {
+      std::string v = *p;
+      if (v.starts_with("XDG_") || v.starts_with("QUORVEX_")) continue;
+      e.push_back(v);
+    }
+    const std::string t = tmp_.str();
+    for (std::string v : {"XDG_DATA_HOME=" + t + "/data", "XDG_CONFIG_HOME=" + t + "/config",
+                          "XDG_CACHE_HOME=" + t + "/cache", "XDG_STATE_HOME=" + t + "/state",
+                          "XDG_RUNTIME_DIR=" + t + "/runtime", std::string("NO_AT_BRIDGE=1"),
+                          std::string("QUORVEX_APP_URL=http://localhost:3030/app"),
+                          "QUORVEX_BRIDGE_PORT=" + std::to_string(bridge_port_)}) {
+      e.push_back(v);
+    }
+    return e;
+  }
+
+  pid_t start(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv_s = {QUORVEX_DESKTOP_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<gchar*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto e = env();
+    for (auto& v : e) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    GPid pid = 0;
+    GError* err = nullptr;
+    if (!g_spawn_async(tmp_.str().c_str(), argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                       &pid, &err)) {
+      ADD_FAILURE() << err->message;
+      g_error_free(err);
+      return -1;
+    }
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  // Waits for `pid` to end; answers its exit status, or -1 when it did not end in time.
+  static int wait_exit(pid_t pid, int timeout_ms) {
+    int status = 0;
+    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  bool wait_ready(int timeout_ms = 30000) {
+    return wait_until([&] { return find_report([](const json& r) { return r.value("ready", false); }); },
+                      timeout_ms);
+  }
+
+  template <typename Pred>
+  const json* find_report(Pred pred) const {
+    for (const auto& r : reports_) {
+      if (r.is_object() && pred(r)) return &r;
+    }
+    return nullptr;
+  }
+
+  // Runs one command in the page; answers {ok, value}.
+  json invoke(const std::string& command, json args = json::object(), int timeout_ms = 15000) {
+    int id = next_job_++;
+    jobs_.push_back({{"id", id}, {"command", command}, {"args", std::move(args)}});
+    const json* r = nullptr;
+    wait_until([&] { return (r = find_report([&](const json& x) { return x.value("id", -1) == id; })) != nullptr; },
+               timeout_ms);
+    return r ? *r : json{{"ok", false}, {"value", "no answer from the page"}};
+  }
+
+  std::vector<json> events() const {
+    std::vector<json> out;
+    for (const auto& r : reports_) {
+      if (r.is_object() && r.contains("event")) out.push_back(r);
+    }
+    return out;
+  }
+
+  TempDir tmp_;
+  TestHttpServer server_;
+  int bridge_port_ = 43200 + static_cast<int>(getpid() % 500);
+  std::deque<json> jobs_;
+  std::vector<json> reports_;
+  int next_job_ = 1;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
+  ASSERT_TRUE(server_.ok()) << server_.error();
+  // Seed a day of activity before the start.
+  std::string today = day_key(utc_now_ms());
+  {
+    auto store = open_store(data_dir());
+    ASSERT_OK(store);
+    Timestamp start = utc_now_ms() - 3 * 3600 * 1000;
+    (*store)->insert_span(today, "Code", "main.cpp", "code::main.cpp", start, start + 40 * 60000);
+  }
+  pid_t pid = start();
+  ASSERT_TRUE(wait_ready()) << "the loader never reached the web application";
+
+  EXPECT_EQ(invoke("shell_version"), (json{{"ok", true}, {"value", "0.1.0"}}));
+  json status = invoke("desktop_status");
+  ASSERT_TRUE(status["ok"]) << status.dump();
+  EXPECT_EQ(status["value"]["screenAccess"], "granted") << status.dump();
+  EXPECT_EQ(status["value"]["todaySpanCount"], 1) << status.dump();
+  EXPECT_GT(status["value"]["firstRunTs"].get<std::int64_t>(), 0) << status.dump();
+
+  json drafts = invoke("generate_drafts", {{"day", today},
+                                           {"candidates", {{{"id", "task-1"}}}},
+                                           {"assignments", {{{"key", "code::main.cpp"}, {"candidateId", "task-1"},
+                                                             {"confidence", 0.9}}}}});
+  ASSERT_TRUE(drafts["ok"]) << drafts.dump();
+  ASSERT_EQ(drafts["value"]["drafts"].size(), 1u) << drafts.dump();
+  EXPECT_EQ(drafts["value"]["drafts"][0]["candidateId"], "task-1") << drafts.dump();
+  EXPECT_EQ(invoke("get_drafts", {{"day", today}})["value"].size(), 1u);
+
+  // Wrong arguments are the shell's rejection; the page carries on.
+  json bad = invoke("set_tracking", json::object());
+  EXPECT_FALSE(bad["ok"]) << bad.dump();
+  EXPECT_EQ(invoke("shell_version")["value"], "0.1.0");
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+}
+
+TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
+  ASSERT_TRUE(server_.ok()) << server_.error();
+  // The first start's own link is not handed on.
+  pid_t pid = start({"quorvex://first-start"});
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(invoke("take_pending_deep_link")["value"], nullptr);
+
+  // Not a single link of the scheme: nothing is stored or sent.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"https://app.quorvex.com/"}, {"quorvex://a", "extra"}}) {
+    pid_t second = start(args);
+    EXPECT_EQ(wait_exit(second, 15000), 0) << ::testing::PrintToString(args);
+  }
+  testing::spin_for(500);
+  EXPECT_TRUE(events().empty()) << events().size();
+  EXPECT_EQ(invoke("take_pending_deep_link")["value"], nullptr);
+
+  pid_t second = start({"QUORVEX://auth/callback?code=1"});
+  EXPECT_EQ(wait_exit(second, 15000), 0);
+  ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 10000));
+  EXPECT_EQ(events()[0], (json{{"event", "desktop-auth"}, {"payload", "quorvex://auth/callback?code=1"}}));
+  EXPECT_EQ(invoke("take_pending_deep_link")["value"], "quorvex://auth/callback?code=1");
+  EXPECT_EQ(invoke("take_pending_deep_link")["value"], nullptr);
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+}
+
+TEST_F(AgentTest, ClosingTheWindowHidesItAndTheAgentKeepsRunning) {
+  ASSERT_TRUE(server_.ok()) << server_.error();
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  pid_t pid = start();
+  ASSERT_TRUE(wait_ready());
+  xcb_window_t w = XCB_WINDOW_NONE;
+  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return x.viewable(w); }, 10000));
+  for (int i = 0; i < 2; ++i) {
+    x.request_close(w);
+    EXPECT_TRUE(wait_until([&] { return !x.viewable(w); }, 5000)) << "close " << i;
+    testing::spin_for(300);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the agent ended";
+    EXPECT_EQ(invoke("shell_version")["value"], "0.1.0");
+    // A second start brings the window back.
+    EXPECT_EQ(wait_exit(start(), 15000), 0);
+    EXPECT_TRUE(wait_until([&] { return x.viewable(w); }, 5000)) << "shown again " << i;
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+}
+
+TEST_F(AgentTest, SigtermStoresTheOpenSpan) {
+  ASSERT_TRUE(server_.ok()) << server_.error();
+  {
+    auto store = open_store(data_dir());
+    ASSERT_OK(store);
+    (*store)->set_setting("trackingEnabled", "1");
+  }
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  pid_t pid = start();
+  ASSERT_TRUE(wait_ready());
+  xcb_window_t w = XCB_WINDOW_NONE;
+  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
+  x.set_active_window(w);
+  // Keep the X idle counter low: a long-running display would otherwise count as away.
+  auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(72)) {
+    g_spawn_command_line_sync("xdotool mousemove_relative -- 1 0", nullptr, nullptr, nullptr, nullptr);
+    testing::spin_for(10000);
+  }
+  kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid, 10000), 0);
+
+  auto store = open_store(data_dir());
+  ASSERT_OK(store);
+  auto spans = (*store)->spans_for_day(day_key(utc_now_ms()));
+  ASSERT_FALSE(spans.empty());
+  const Span& s = spans.back();
+  EXPECT_GE(s.end_ts - s.start_ts, 60000) << s.signal_key;
+  EXPECT_NE(s.signal_key.find("quorvex desktop"), std::string::npos) << s.signal_key;
+}
+
+TEST_F(AgentTest, AFailingSetupStepEndsTheProgramAfterTheStoreOpened) {
+  // The desktop entry cannot be written: scheme registration fails.
+  std::ofstream(tmp_.path() / "data" / "applications") << "not a directory";
+  pid_t pid = start();
+  int code = wait_exit(pid, 30000);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1);
+  auto store = open_store(data_dir());
+  ASSERT_OK(store);
+  EXPECT_TRUE((*store)->get_setting("firstRunTs"));
+}
+
+}  // namespace
+}  // namespace quorvex
