@@ -39,14 +39,17 @@ std::string path_and_query(std::string_view url) {
   const std::size_t question = rest.find('?');
   std::string out(rest.substr(0, question));
   // A web address with a host and no path shows the path "/".
-  if (out.empty() && has_authority) out = "/";
+  if (out.empty() && has_authority) out.push_back('/');
   if (question != std::string_view::npos) out.append(rest.substr(question));
   return out;
 }
 
 std::string navigation_script(std::string_view path) {
   // The character test leaves no quote, backslash or line break that could end the literal.
-  return "window.location.assign('" + std::string(path) + "')";
+  std::string script = "window.location.assign('";
+  script.append(path);
+  script.append("')");
+  return script;
 }
 
 }  // namespace quorvex

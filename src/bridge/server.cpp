@@ -69,13 +69,21 @@ void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) noexcept 
 BridgeRequest read_request(SoupServerMessage* msg) {
   BridgeRequest request;
   request.method = soup_server_message_get_method(msg);
-  // The server keeps the target as a parsed URI with its escapes untouched; put it back together.
+  // The server keeps only the parsed target, so it is put back together here. That form is
+  // normalized: dot segments are removed and escapes of unreserved characters decoded, so
+  // "/x/../health" and "/%68ealth" reach the routes as "/health".
   if (soup_server_message_is_options_ping(msg)) {
-    request.target = "*";
+    request.target.push_back('*');
   } else if (GUri* uri = soup_server_message_get_uri(msg)) {
     request.target = g_uri_get_path(uri);
-    if (const char* query = g_uri_get_query(uri)) request.target.append("?").append(query);
-    if (const char* fragment = g_uri_get_fragment(uri)) request.target.append("#").append(fragment);
+    if (const char* query = g_uri_get_query(uri)) {
+      request.target += '?';
+      request.target += query;
+    }
+    if (const char* fragment = g_uri_get_fragment(uri)) {
+      request.target += '#';
+      request.target += fragment;
+    }
   }
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));

@@ -6,6 +6,10 @@
 // Bodies: at most kMaxBodyBytes of a request body are kept. The rest is still read from the
 // connection and thrown away as it arrives, so the connection stays in step and can carry further
 // requests; the reply goes out once the whole body has been received.
+//
+// Targets: the server hands over the request target parsed and normalized (dot segments removed,
+// escapes of unreserved characters decoded), and the routes compare that form. Malformed requests
+// and HTTP/1.1 requests without Host are answered 400 by the server itself, without CORS headers.
 #pragma once
 
 #include <cstdint>
