@@ -218,6 +218,8 @@ class RecordDecoder {
 
   bool open(bool is_array) {
     const Slot slot = next_slot();
+    // First, so that a field index past the record's last field is never looked up.
+    if (!take_position()) return false;
     Role role = Role::kIgnored;
     if (slot.root) {
       role = root_;
@@ -230,7 +232,6 @@ class RecordDecoder {
     } else if (slot.parent != Role::kIgnored) {
       return fail(std::string("invalid type for `") + field_name(slot.parent, slot.field) + "`");
     }
-    if (!take_position()) return false;
     if (role == Role::kWebSpan) span_ = WebSpan{};
     frames_.push_back(Frame{role, is_array, 0, kNoField, 0});
     return true;

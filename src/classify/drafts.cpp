@@ -75,12 +75,11 @@ struct BlockKeyTotal {
 bool covered_by_resolved(const SpanActivity& record, const std::string& candidate_id,
                          const std::vector<ResolvedWindow>& windows) {
   const Span& s = *record.span;
-  for (const ResolvedWindow& w : windows) {
-    if (!(s.start_ts < w.end_ts && record.end > w.start_ts)) continue;
-    if (w.candidate_id == candidate_id) return true;
-    if (std::find(w.signal_keys.begin(), w.signal_keys.end(), s.signal_key) != w.signal_keys.end()) return true;
-  }
-  return false;
+  return std::any_of(windows.begin(), windows.end(), [&](const ResolvedWindow& w) {
+    const bool overlaps = s.start_ts < w.end_ts && record.end > w.start_ts;
+    return overlaps && (w.candidate_id == candidate_id ||
+                        std::find(w.signal_keys.begin(), w.signal_keys.end(), s.signal_key) != w.signal_keys.end());
+  });
 }
 
 // Keys, evidence and page titles keep the order in which their key or title first appeared among

@@ -99,6 +99,9 @@ bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp n
 
 // Store calls, in this order: spans_for_day; resolved_signal_keys unless split_blocks; then, only
 // when a group remains, rules_for_keys, llm_assignments_for_keys, llm_skips_for_keys once each.
+// Ties are broken by first appearance, so equal input gives equal output: groups of equal minutes
+// keep the order in which their keys first contributed during the day, page titles of equal time
+// the order in which they were first seen, and roll-up groups the order of their largest member.
 GroupingResult group_activity(std::string_view day, const std::vector<Candidate>& candidates,
                               std::optional<std::int64_t> min_group_minutes, bool split_blocks,
                               ActivityStore& store, Timestamp now_ms);

@@ -94,7 +94,7 @@ Result<Assignment> decode_assignment_fields(const Json& v) {
 
 Result<Assignment> decode_assignment_array(const Json& v) {
   Assignment a;
-  if (v.size() < 1) return invalid_length(v.size(), kExpectAssignmentLength);
+  if (v.empty()) return invalid_length(0, kExpectAssignmentLength);
   if (auto e = read_string(v[0], a.key)) return *e;
   if (v.size() < 2) return invalid_length(v.size(), kExpectAssignmentLength);
   if (auto e = read_string(v[1], a.candidate_id)) return *e;
