@@ -117,12 +117,8 @@ Result<void> setup_app(AppHandle& app) {
     std::_Exit(1);
   }
   a.store = std::move(*store);
-  // 4. Retention.
-  a.store->purge_expired(7, utc_now_ms());
-  // 5. First start.
-  if (!a.store->get_setting("firstRunTs")) a.store->set_setting("firstRunTs", std::to_string(utc_now_ms()));
-  // 6. Tracking is on exactly for the stored text "1".
-  bool tracking = a.store->get_setting("trackingEnabled") == std::optional<std::string>("1");
+  // 4.–6. Retention, first start, tracking switch.
+  bool tracking = prepare_store(*a.store, utc_now_ms());
   // 7. The shared tracking state.
   a.watcher = std::make_shared<Watcher>();
   a.watcher->tracking_enabled.store(tracking);
@@ -177,6 +173,12 @@ Result<void> setup_app(AppHandle& app) {
 }
 
 }  // namespace
+
+bool prepare_store(Store& store, Timestamp now) {
+  store.purge_expired(7, now);
+  if (!store.get_setting("firstRunTs")) store.set_setting("firstRunTs", std::to_string(utc_now_ms()));
+  return store.get_setting("trackingEnabled") == std::optional<std::string>("1");
+}
 
 void handle_window_event(ShellWindow& window, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::kCloseRequested) return;
