@@ -34,12 +34,14 @@ using testing::TestHttpServer;
 using testing::wait_until;
 
 // The page runs the test's jobs: it asks the server for the next command, invokes it through the
-// page-global object and posts the outcome back; events it listens to are posted as well.
+// page-global object and posts the outcome back; events it listens to are posted as well, and so is
+// a refused listen (a page of an origin the access check refuses carries on without events).
 constexpr const char* kAppPage = R"(<!doctype html><title>test app</title><script>
 const api = window.__QUORVEX__;
 const post = (data) => fetch('/report', {method: 'POST', body: JSON.stringify(data)});
 (async () => {
-  await api.event.listen('desktop-auth', (e) => post({event: e.event, payload: e.payload}));
+  await api.event.listen('desktop-auth', (e) => post({event: e.event, payload: e.payload}))
+    .catch((e) => post({listen: e}));
   await post({ready: true});
   for (;;) {
     const r = await fetch('/next', {cache: 'no-store'});
@@ -140,9 +142,10 @@ class AgentTest : public ::testing::Test {
     chmod((tmp_.path() / "runtime").c_str(), 0700);
   }
 
-  // Serves the test application on the development origin, which the access check admits.
-  ::testing::AssertionResult serve() {
-    server_ = std::make_unique<TestHttpServer>(3030);
+  // Serves the test application on http://localhost:`port`; the access check admits the
+  // development origin's port 3030 only.
+  ::testing::AssertionResult serve(guint port = 3030) {
+    server_ = std::make_unique<TestHttpServer>(port);
     if (!server_->ok()) return ::testing::AssertionFailure() << server_->error();
     server_->set_page("/app", {200, "text/html", kAppPage});
     server_->set_handler("/next", [this](const TestHttpServer::Request&) -> TestHttpServer::Page {
@@ -155,7 +158,7 @@ class AgentTest : public ::testing::Test {
       reports_.push_back(json::parse(r.body, nullptr, false));
       return {200, "text/plain", "ok"};
     });
-    app_url_ = "http://localhost:3030/app";
+    app_url_ = server_->url("/app");
     return ::testing::AssertionSuccess();
   }
 
@@ -296,6 +299,43 @@ TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
 
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 10000), 0);
+}
+
+TEST_F(AgentTest, APageOfAnotherOriginIsRefusedAndChangesNothing) {
+  // Same host as the development origin, another port.
+  ASSERT_TRUE(serve(3031));
+  const std::string stored_url = "https://app.quorvex.com/";
+  {
+    auto store = open_store(data_dir());
+    ASSERT_OK(store);
+    (*store)->set_setting("appUrl", stored_url);
+  }
+  pid_t pid = start();
+  ASSERT_TRUE(wait_ready()) << "the loader never reached the page";
+  EXPECT_TRUE(find_report([](const json& r) {
+    return r.value("listen", "") == "Command plugin:event|listen not allowed by ACL";
+  }));
+
+  struct Case {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"app_url", json::object()},
+      // An address the command itself would store.
+      {"set_app_url", {{"url", "https://elsewhere.example/"}}},
+      {"shell_version", json::object()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke(c.command, c.args),
+              (json{{"ok", false}, {"value", std::string("Command ") + c.command + " not allowed by ACL"}}))
+        << c.command;
+  }
+
+  kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid, 10000), 0);
+  auto store = open_store(data_dir());
+  ASSERT_OK(store);
+  EXPECT_EQ((*store)->get_setting("appUrl"), std::optional<std::string>(stored_url));
 }
 
 TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
