@@ -277,7 +277,7 @@ void PrintTo(const NoAddressCase& c, std::ostream* os) { *os << c.name; }
 class LoaderFallbackTest : public ShellWebTest, public ::testing::WithParamInterface<NoAddressCase> {};
 
 TEST_P(LoaderFallbackTest, UsesTheBuiltInAddressThenLocalStorage) {
-  TestHttpServer server(kDevPort);
+  TestHttpServer server;  // only navigated to: any origin serves
   ASSERT_TRUE(server.ok()) << server.error();
   server.set_page("/stored", {200, "text/html", "<!doctype html><p>stored</p>"});
   commands_["app_url"] = [](const IpcCall&) { return GetParam().answer; };
