@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,8 +123,14 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
     auto echoed = run_js(shell.main_web_view(),
                          "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
     EXPECT_EQ(echoed, std::optional<std::string>(json(R"({"b":[1,2],"a":"x"})").dump()));
+    // Large arguments (a busy day's candidates and assignments) arrive whole.
+    auto big = run_js(shell.main_web_view(),
+                      "const day = 'd\u2014'.repeat(100000);"
+                      "const r = await window.__QUORVEX__.core.invoke('get_drafts', {day});"
+                      "return r.day === day;");
+    EXPECT_EQ(big, std::optional<std::string>("true"));
     auto echo = calls_of("get_drafts");
-    ASSERT_EQ(echo.size(), 1u);
+    ASSERT_EQ(echo.size(), 2u);
     EXPECT_FALSE(echo[0].call.local);
     EXPECT_EQ(echo[0].call.origin, "http://localhost:3030");
 
@@ -146,6 +153,16 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
       EXPECT_EQ(got, json({{"rejected", c.rejection}}).dump()) << c.command;
     }
     EXPECT_TRUE(calls_of("no_such_command").empty());
+
+    // The plugins' page functions exist, and their commands are refused.
+    auto plugins = run_js(shell.main_web_view(),
+                          "const q = window.__QUORVEX__; const out = [];"
+                          "for (const f of [() => q.deepLink.getCurrent(), () => q.log.info('x')]) {"
+                          "  try { await f(); out.push('resolved'); } catch (e) { out.push(e); } }"
+                          "return out;");
+    EXPECT_EQ(plugins, json({"Command plugin:deep-link|get_current not allowed by ACL",
+                             "Command plugin:log|log not allowed by ACL"})
+                           .dump());
   });
 }
 
@@ -154,8 +171,11 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
   ASSERT_TRUE(top.ok()) << top.error();
   TestHttpServer foreign;
   ASSERT_TRUE(foreign.ok()) << foreign.error();
+  // Each frame first posts a Blob straight to the IPC scheme, which never reads a body.
   const std::string frame_script =
-      "<script>const api = window.__QUORVEX__;"
+      "<script>fetch('quorvex-ipc://localhost/shell_version', {method: 'POST', body: new Blob(['x'])})"
+      ".catch(() => {});"
+      "const api = window.__QUORVEX__;"
       "if (!api) parent.postMessage({name: NAME, missing: true}, '*');"
       "else api.core.invoke('shell_version').then("
       "v => parent.postMessage({name: NAME, value: v}, '*'),"
@@ -195,14 +215,14 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
         << results.dump();
     // A null origin is refused without a readable answer: the page sees a failed load.
     EXPECT_TRUE(by_name["sandboxed"].contains("rejected")) << results.dump();
-    // Only the same-origin frame reached the dispatcher.
-    EXPECT_EQ(calls_of("shell_version").size(), 1u);
+    // Only the same-origin frame reached the dispatcher: its Blob post and its call.
+    EXPECT_EQ(calls_of("shell_version").size(), 2u);
 
     // A navigation to the IPC scheme is never a call.
     run_js(shell.main_web_view(), "location.href = 'quorvex-ipc://localhost/shell_version'; return 1;");
     testing::spin_for(500);
     EXPECT_EQ(uri(shell), top.url("/app"));
-    EXPECT_EQ(calls_of("shell_version").size(), 1u);
+    EXPECT_EQ(calls_of("shell_version").size(), 2u);
   });
 }
 
@@ -264,6 +284,42 @@ TEST_F(ShellWebTest, ClosingTheWindowHidesIt) {
       EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
     }
   });
+}
+
+TEST(ShellExitTest, ExitFromAnotherThreadRunsBeforeExitOnceAndEndsWithItsCode) {
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", (tmp.str() + "/data").c_str());
+  ScopedEnv cache("XDG_CACHE_HOME", (tmp.str() + "/cache").c_str());
+  auto ctx = build_app_context(make_embedded_asset_table());
+  ASSERT_OK(ctx);
+  int before_exit_calls = 0;
+  std::optional<std::string> url_from_worker;
+  bool exists_from_worker = false;
+  ShellOptions o;
+  o.unique = false;
+  o.before_exit = [&] { ++before_exit_calls; };
+  Shell* shell_ptr = nullptr;
+  std::thread worker;
+  o.setup = [&](AppHandle& app) -> Result<void> {
+    // The window methods block until the main loop ran them.
+    worker = std::thread([&app, &url_from_worker, &exists_from_worker] {
+      g_usleep(1500000);
+      exists_from_worker = app.main_window_exists();
+      url_from_worker = app.main_window_url();
+      app.exit_app(7);
+      app.exit_app(8);
+    });
+    return {};
+  };
+  Shell shell(std::move(*ctx), std::move(o));
+  shell_ptr = &shell;
+  char arg0[] = "shell-exit-test";
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EQ(shell_ptr->run(1, argv), 7);
+  worker.join();
+  EXPECT_EQ(before_exit_calls, 1);
+  EXPECT_TRUE(exists_from_worker);
+  EXPECT_EQ(url_from_worker, std::optional<std::string>("quorvex-app://localhost/index.html"));
 }
 
 // What `app_url` answers when there is no address: nothing, an empty text, or an error.
