@@ -123,8 +123,14 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
     auto echoed = run_js(shell.main_web_view(),
                          "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
     EXPECT_EQ(echoed, std::optional<std::string>(json(R"({"b":[1,2],"a":"x"})").dump()));
+    // Large arguments (a busy day's candidates and assignments) arrive whole.
+    auto big = run_js(shell.main_web_view(),
+                      "const day = 'd\u2014'.repeat(100000);"
+                      "const r = await window.__QUORVEX__.core.invoke('get_drafts', {day});"
+                      "return r.day === day;");
+    EXPECT_EQ(big, std::optional<std::string>("true"));
     auto echo = calls_of("get_drafts");
-    ASSERT_EQ(echo.size(), 1u);
+    ASSERT_EQ(echo.size(), 2u);
     EXPECT_FALSE(echo[0].call.local);
     EXPECT_EQ(echo[0].call.origin, "http://localhost:3030");
 
