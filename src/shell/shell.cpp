@@ -174,7 +174,9 @@ int Shell::Impl::run(int argc, char** argv) {
   g_object_unref(app_);
   app_ = nullptr;
   if (setup_failed_) return 1;
-  return exiting_ ? exit_code_ : status;
+  if (exiting_) return exit_code_;
+  if (status != 0) std::fprintf(stderr, "error while running the application: the event loop failed\n");
+  return status;
 }
 
 void Shell::Impl::on_startup(GApplication* app, gpointer data) {
@@ -299,6 +301,13 @@ void Shell::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
   g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                     self->listeners_.clear(std::string(kMainLabel));
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   window_ = win;
   view_ = view;

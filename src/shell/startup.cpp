@@ -25,16 +25,12 @@
 #include "watcher/sampling_loop.h"
 #include "watcher/watcher_state.h"
 
-#ifdef QUORVEX_HAVE_COMMANDS
 #include "commands/command_state.h"
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
 #include "commands/logging.h"
 #include "commands/tracking.h"
-#endif
-#ifdef QUORVEX_HAVE_BRIDGE
 #include "bridge/server.h"
-#endif
 
 namespace quorvex {
 namespace {
@@ -43,9 +39,7 @@ namespace {
 struct Agent {
   const AppContext* context = nullptr;
   std::shared_ptr<AppHandle> app;  // refers to the shell's handle, which lives for the process
-#ifdef QUORVEX_HAVE_COMMANDS
   CommandState commands;
-#endif
   std::shared_ptr<Store> store;
   std::shared_ptr<Watcher> watcher;
   std::shared_ptr<BridgeState> bridge;
@@ -62,15 +56,6 @@ std::string executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(kExecutableName) : p.string();
-}
-
-TrayMenu current_tray_menu(const Watcher& watcher) {
-#ifdef QUORVEX_HAVE_COMMANDS
-  return tray_menu_for(watcher);
-#else
-  (void)watcher;
-  return {};
-#endif
 }
 
 // Decodes the embedded tray icon and writes it where the indicator can load it from.
@@ -101,9 +86,7 @@ Result<void> setup_app(AppHandle& app) {
   QUORVEX_ASSERT_MAIN_THREAD();
   Agent& a = agent();
   // 1. Logging.
-#ifdef QUORVEX_HAVE_COMMANDS
   if (auto r = init_logging(app_log_dir()); !r) return r.error();
-#endif
   // 2. The application data directory.
   std::string data_dir = app_data_dir();
   if (data_dir.empty() || !std::filesystem::path(data_dir).is_absolute()) {
@@ -117,12 +100,8 @@ Result<void> setup_app(AppHandle& app) {
     std::_Exit(1);
   }
   a.store = std::move(*store);
-  // 4. Retention.
-  a.store->purge_expired(7, utc_now_ms());
-  // 5. First start.
-  if (!a.store->get_setting("firstRunTs")) a.store->set_setting("firstRunTs", std::to_string(utc_now_ms()));
-  // 6. Tracking is on exactly for the stored text "1".
-  bool tracking = a.store->get_setting("trackingEnabled") == std::optional<std::string>("1");
+  // 4.–6. Retention, first start, tracking switch.
+  bool tracking = prepare_store(*a.store, utc_now_ms());
   // 7. The shared tracking state.
   a.watcher = std::make_shared<Watcher>();
   a.watcher->tracking_enabled.store(tracking);
@@ -133,36 +112,26 @@ Result<void> setup_app(AppHandle& app) {
     return make_error(ErrorCode::kFatal, std::string("the sampling thread failed to start: ") + e.what());
   }
   // 9. The bridge and its thread, which is never joined.
-#ifdef QUORVEX_HAVE_BRIDGE
   a.bridge = bridge_state_from_env();
   try {
     std::thread(run_bridge_server, a.store, a.watcher, a.bridge, a.app).detach();
   } catch (const std::exception& e) {
     return make_error(ErrorCode::kFatal, std::string("the bridge thread failed to start: ") + e.what());
   }
-#else
-  a.bridge = std::make_shared<BridgeState>();
-#endif
   // 10. Managed state, in order: store, watcher, bridge, pending deep link.
-#ifdef QUORVEX_HAVE_COMMANDS
   a.commands.store = a.store;
   a.commands.watcher = a.watcher;
   a.commands.bridge = a.bridge;
   a.commands.pending = std::make_shared<PendingDeepLink>();
   a.commands.app = a.app;
-#endif
   // 11. The tray menu for the current state.
-  TrayMenu menu = current_tray_menu(*a.watcher);
+  TrayMenu menu = tray_menu_for(*a.watcher);
   // 12. The tray icon image.
   auto icon_path = prepare_tray_icon();
   if (!icon_path) return icon_path.error();
   // 13. Tray icon `main`.
   a.tray = TrayIcon::create("main", *icon_path, [&app](const std::string& id) {
-#ifdef QUORVEX_HAVE_COMMANDS
     handle_tray_menu_event(app, agent().commands, id);
-#else
-    if (id == "quit") app.exit_app(0);
-#endif
   });
   if (!a.tray) return make_error(ErrorCode::kInternal, "the tray icon cannot be built");
   if (!a.tray->set_menu(menu)) return make_error(ErrorCode::kInternal, "the tray menu cannot be built");
@@ -178,6 +147,12 @@ Result<void> setup_app(AppHandle& app) {
 
 }  // namespace
 
+bool prepare_store(Store& store, Timestamp now) {
+  store.purge_expired(7, now);
+  if (!store.get_setting("firstRunTs")) store.set_setting("firstRunTs", std::to_string(utc_now_ms()));
+  return store.get_setting("trackingEnabled") == std::optional<std::string>("1");
+}
+
 void handle_window_event(ShellWindow& window, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::kCloseRequested) return;
   (void)window.hide();  // a failure to hide still cancels the close
@@ -189,23 +164,13 @@ void run(int argc, char** argv) {
   // 1.–6. The shell's builder: single instance, deep links, setup, window events, commands.
   ShellOptions options;
   options.second_instance = [](AppHandle& app, std::vector<std::string> args, std::string cwd) {
-#ifdef QUORVEX_HAVE_COMMANDS
     Agent& ag = agent();
     if (ag.commands.pending) {
       handle_second_instance(app, *ag.commands.pending, args, cwd, ag.context->config.deep_link_schemes());
-      return;
-    }
-#endif
-    (void)args;
-    (void)cwd;
-    if (app.main_window_exists()) {
-      app.show_main_window();
-      app.focus_main_window();
     }
   };
   options.setup = [](AppHandle& app) { return setup_app(app); };
   options.window_event = [](ShellWindow& w, WindowEvent& e) { handle_window_event(w, e); };
-#ifdef QUORVEX_HAVE_COMMANDS
   options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
     if (!is_known_command(call.command)) return false;
     dispatch_command(call.command, call.body, agent().commands,
@@ -214,10 +179,9 @@ void run(int argc, char** argv) {
                      });
     return true;
   };
-#endif
   options.refresh_tray_menu = [] {
     Agent& ag = agent();
-    if (ag.tray && ag.watcher) (void)ag.tray->set_menu(current_tray_menu(*ag.watcher));
+    if (ag.tray && ag.watcher) (void)ag.tray->set_menu(tray_menu_for(*ag.watcher));
   };
   // Quit and SIGTERM/SIGINT: the sampling loop stores its open records first (bounded wait).
   options.before_exit = [] {

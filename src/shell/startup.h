@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/app_handle.h"
+#include "common/clock.h"
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -10,6 +11,13 @@ namespace quorvex {
 // Builds the application context and the shell and runs the event loop; ends the process with
 // the exit code (0 after the tray's Quit or SIGTERM/SIGINT, 101 when the context cannot be built).
 [[noreturn]] void run(int argc, char** argv);
+
+class Store;
+
+// Set-up steps 4 to 6 on an open store: the retention purge at `now`, `firstRunTs` written as
+// decimal text when absent (a present value is left alone), and whether tracking starts on
+// (exactly when `trackingEnabled` is "1").
+bool prepare_store(Store& store, Timestamp now);
 
 // The window-event handler: a close request hides the window and is cancelled.
 void handle_window_event(ShellWindow& window, WindowEvent& event);

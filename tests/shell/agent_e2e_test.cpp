@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,20 +135,28 @@ class XDisplay {
 
 class AgentTest : public ::testing::Test {
  protected:
-  AgentTest() : server_(3030) {
+  AgentTest() {
     for (const char* d : {"data", "config", "cache", "state", "runtime"}) fs::create_directories(tmp_.path() / d);
     chmod((tmp_.path() / "runtime").c_str(), 0700);
-    server_.set_page("/app", {200, "text/html", kAppPage});
-    server_.set_handler("/next", [this](const TestHttpServer::Request&) -> TestHttpServer::Page {
+  }
+
+  // Serves the test application on the development origin, which the access check admits.
+  ::testing::AssertionResult serve() {
+    server_ = std::make_unique<TestHttpServer>(3030);
+    if (!server_->ok()) return ::testing::AssertionFailure() << server_->error();
+    server_->set_page("/app", {200, "text/html", kAppPage});
+    server_->set_handler("/next", [this](const TestHttpServer::Request&) -> TestHttpServer::Page {
       if (jobs_.empty()) return {204, "text/plain", ""};
       json job = jobs_.front();
       jobs_.pop_front();
       return {200, "application/json", job.dump()};
     });
-    server_.set_handler("/report", [this](const TestHttpServer::Request& r) -> TestHttpServer::Page {
+    server_->set_handler("/report", [this](const TestHttpServer::Request& r) -> TestHttpServer::Page {
       reports_.push_back(json::parse(r.body, nullptr, false));
       return {200, "text/plain", "ok"};
     });
+    app_url_ = "http://localhost:3030/app";
+    return ::testing::AssertionSuccess();
   }
 
   ~AgentTest() override {
@@ -170,7 +179,7 @@ class AgentTest : public ::testing::Test {
     for (std::string v : {"XDG_DATA_HOME=" + t + "/data", "XDG_CONFIG_HOME=" + t + "/config",
                           "XDG_CACHE_HOME=" + t + "/cache", "XDG_STATE_HOME=" + t + "/state",
                           "XDG_RUNTIME_DIR=" + t + "/runtime", std::string("NO_AT_BRIDGE=1"),
-                          std::string("QUORVEX_APP_URL=http://localhost:3030/app"),
+                          "QUORVEX_APP_URL=" + app_url_,
                           "QUORVEX_BRIDGE_PORT=" + std::to_string(bridge_port_)}) {
       e.push_back(v);
     }
@@ -226,7 +235,10 @@ class AgentTest : public ::testing::Test {
     const json* r = nullptr;
     wait_until([&] { return (r = find_report([&](const json& x) { return x.value("id", -1) == id; })) != nullptr; },
                timeout_ms);
-    return r ? *r : json{{"ok", false}, {"value", "no answer from the page"}};
+    if (r == nullptr) return json{{"ok", false}, {"value", "no answer from the page"}};
+    json out = *r;
+    out.erase("id");
+    return out;
   }
 
   std::vector<json> events() const {
@@ -238,7 +250,9 @@ class AgentTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  TestHttpServer server_;
+  std::unique_ptr<TestHttpServer> server_;
+  // Without a server the agent is pointed where nothing answers.
+  std::string app_url_ = "http://127.0.0.1:9/";
   int bridge_port_ = 43200 + static_cast<int>(getpid() % 500);
   std::deque<json> jobs_;
   std::vector<json> reports_;
@@ -247,7 +261,7 @@ class AgentTest : public ::testing::Test {
 };
 
 TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
-  ASSERT_TRUE(server_.ok()) << server_.error();
+  ASSERT_TRUE(serve());
   // Seed a day of activity before the start.
   std::string today = day_key(utc_now_ms());
   {
@@ -285,7 +299,7 @@ TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
 }
 
 TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
-  ASSERT_TRUE(server_.ok()) << server_.error();
+  ASSERT_TRUE(serve());
   // The first start's own link is not handed on.
   pid_t pid = start({"quorvex://first-start"});
   ASSERT_TRUE(wait_ready());
@@ -308,12 +322,12 @@ TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(invoke("take_pending_deep_link")["value"], "quorvex://auth/callback?code=1");
   EXPECT_EQ(invoke("take_pending_deep_link")["value"], nullptr);
 
-  kill(pid, SIGTERM);
+  kill(pid, SIGINT);
   EXPECT_EQ(wait_exit(pid, 10000), 0);
 }
 
 TEST_F(AgentTest, ClosingTheWindowHidesItAndTheAgentKeepsRunning) {
-  ASSERT_TRUE(server_.ok()) << server_.error();
+  ASSERT_TRUE(serve());
   XDisplay x;
   ASSERT_TRUE(x.ok());
   pid_t pid = start();
@@ -336,7 +350,6 @@ TEST_F(AgentTest, ClosingTheWindowHidesItAndTheAgentKeepsRunning) {
 }
 
 TEST_F(AgentTest, SigtermStoresTheOpenSpan) {
-  ASSERT_TRUE(server_.ok()) << server_.error();
   {
     auto store = open_store(data_dir());
     ASSERT_OK(store);
@@ -345,9 +358,8 @@ TEST_F(AgentTest, SigtermStoresTheOpenSpan) {
   XDisplay x;
   ASSERT_TRUE(x.ok());
   pid_t pid = start();
-  ASSERT_TRUE(wait_ready());
   xcb_window_t w = XCB_WINDOW_NONE;
-  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 20000));
   x.set_active_window(w);
   // Keep the X idle counter low: a long-running display would otherwise count as away.
   auto started = std::chrono::steady_clock::now();

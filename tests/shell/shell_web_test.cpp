@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,16 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
       EXPECT_EQ(got, json({{"rejected", c.rejection}}).dump()) << c.command;
     }
     EXPECT_TRUE(calls_of("no_such_command").empty());
+
+    // The plugins' page functions exist, and their commands are refused.
+    auto plugins = run_js(shell.main_web_view(),
+                          "const q = window.__QUORVEX__; const out = [];"
+                          "for (const f of [() => q.deepLink.getCurrent(), () => q.log.info('x')]) {"
+                          "  try { await f(); out.push('resolved'); } catch (e) { out.push(e); } }"
+                          "return out;");
+    EXPECT_EQ(plugins, json({"Command plugin:deep-link|get_current not allowed by ACL",
+                             "Command plugin:log|log not allowed by ACL"})
+                           .dump());
   });
 }
 
@@ -266,6 +277,42 @@ TEST_F(ShellWebTest, ClosingTheWindowHidesIt) {
   });
 }
 
+TEST(ShellExitTest, ExitFromAnotherThreadRunsBeforeExitOnceAndEndsWithItsCode) {
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", (tmp.str() + "/data").c_str());
+  ScopedEnv cache("XDG_CACHE_HOME", (tmp.str() + "/cache").c_str());
+  auto ctx = build_app_context(make_embedded_asset_table());
+  ASSERT_OK(ctx);
+  int before_exit_calls = 0;
+  std::optional<std::string> url_from_worker;
+  bool exists_from_worker = false;
+  ShellOptions o;
+  o.unique = false;
+  o.before_exit = [&] { ++before_exit_calls; };
+  Shell* shell_ptr = nullptr;
+  std::thread worker;
+  o.setup = [&](AppHandle& app) -> Result<void> {
+    // The window methods block until the main loop ran them.
+    worker = std::thread([&app, &url_from_worker, &exists_from_worker] {
+      g_usleep(1500000);
+      exists_from_worker = app.main_window_exists();
+      url_from_worker = app.main_window_url();
+      app.exit_app(7);
+      app.exit_app(8);
+    });
+    return {};
+  };
+  Shell shell(std::move(*ctx), std::move(o));
+  shell_ptr = &shell;
+  char arg0[] = "shell-exit-test";
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EQ(shell_ptr->run(1, argv), 7);
+  worker.join();
+  EXPECT_EQ(before_exit_calls, 1);
+  EXPECT_TRUE(exists_from_worker);
+  EXPECT_EQ(url_from_worker, std::optional<std::string>("quorvex-app://localhost/index.html"));
+}
+
 // What `app_url` answers when there is no address: nothing, an empty text, or an error.
 struct NoAddressCase {
   const char* name;
@@ -277,7 +324,7 @@ void PrintTo(const NoAddressCase& c, std::ostream* os) { *os << c.name; }
 class LoaderFallbackTest : public ShellWebTest, public ::testing::WithParamInterface<NoAddressCase> {};
 
 TEST_P(LoaderFallbackTest, UsesTheBuiltInAddressThenLocalStorage) {
-  TestHttpServer server(kDevPort);
+  TestHttpServer server;  // only navigated to: any origin serves
   ASSERT_TRUE(server.ok()) << server.error();
   server.set_page("/stored", {200, "text/html", "<!doctype html><p>stored</p>"});
   commands_["app_url"] = [](const IpcCall&) { return GetParam().answer; };

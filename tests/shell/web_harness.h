@@ -79,11 +79,11 @@ class TestHttpServer {
   };
 
   // Port 0 picks a free port. A fixed port that is busy (another test run on this machine) is
-  // tried again for up to a minute.
+  // tried again for up to three minutes.
   explicit TestHttpServer(guint port = 0) {
     server_ = soup_server_new("server-header", "quorvex-test", nullptr);
     soup_server_add_handler(server_, nullptr, &TestHttpServer::handle, this, nullptr);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (;;) {
       GError* err = nullptr;
       ok_ = soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
