@@ -20,7 +20,6 @@
 namespace quorvex {
 namespace {
 
-constexpr auto kHyprlandTimeout = std::chrono::milliseconds(1000);
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr std::string_view kRequest = "j/activewindow";
 
@@ -56,7 +55,7 @@ bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
 }
 
 // Connects, sends the request and reads until the peer closes; nothing on any failure.
-std::optional<std::string> ask(const std::string& socket_path) {
+std::optional<std::string> ask(const std::string& socket_path, std::chrono::milliseconds timeout) {
   sockaddr_un addr{};
   if (socket_path.size() >= sizeof addr.sun_path) return std::nullopt;
   addr.sun_family = AF_UNIX;
@@ -64,7 +63,7 @@ std::optional<std::string> ask(const std::string& socket_path) {
 
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::nullopt;
-  const auto deadline = SteadyClock::now() + kHyprlandTimeout;
+  const auto deadline = SteadyClock::now() + timeout;
 
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN) return std::nullopt;
@@ -113,7 +112,7 @@ std::optional<FocusedWindow> parse_active_window(const std::string& reply) {
 
 }  // namespace
 
-std::optional<FocusedWindow> hyprland_active_window() {
+std::optional<FocusedWindow> hyprland_active_window(std::chrono::milliseconds timeout) {
   const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
   // The signature names one directory; anything that could walk elsewhere is not one.
   if (signature == nullptr || *signature == '\0' || std::strchr(signature, '/') != nullptr ||
@@ -127,7 +126,7 @@ std::optional<FocusedWindow> hyprland_active_window() {
   paths[1] = std::string("/tmp/hypr/") + signature + "/.socket.sock";
   for (const auto& path : paths) {
     if (path.empty() || ::access(path.c_str(), F_OK) != 0) continue;
-    const auto reply = ask(path);
+    const auto reply = ask(path, timeout);
     if (!reply) return std::nullopt;
     return parse_active_window(*reply);
   }

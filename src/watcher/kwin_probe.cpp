@@ -128,6 +128,25 @@ Connection connect_session_bus(SteadyClock::time_point deadline) {
   return conn;
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // False when the descriptor was open and closing it failed (data may not have reached the file).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
 // The script file, removed when this goes out of scope.
 class ScriptFile {
  public:
@@ -135,19 +154,16 @@ class ScriptFile {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string path = (runtime != nullptr && *runtime != '\0' ? std::string(runtime) : std::string("/tmp")) +
                        "/quorvex-kwin-XXXXXX.js";
-    const int fd = ::mkstemps(path.data(), 3);
-    if (fd < 0) return nullptr;
+    Fd fd(::mkstemps(path.data(), 3));
+    if (!fd) return nullptr;
     auto file = std::unique_ptr<ScriptFile>(new ScriptFile(path));
     std::size_t written = 0;
     while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n <= 0) {
-        ::close(fd);
-        return nullptr;
-      }
+      const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+      if (n <= 0) return nullptr;
       written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return nullptr;
+    if (!fd.close()) return nullptr;
     return file;
   }
   ~ScriptFile() { ::unlink(path_.c_str()); }

@@ -15,6 +15,7 @@ struct xcb_connection_t;
 namespace quorvex {
 
 inline constexpr std::chrono::milliseconds kKwinQueryTimeout{5000};
+inline constexpr std::chrono::milliseconds kHyprlandQueryTimeout{1000};
 
 // KWin on the session bus: loads a one-shot script through org.kde.KWin /Scripting that calls
 // back this connection's own object with the active window's caption and resource class. The
@@ -24,8 +25,9 @@ std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeou
 
 // Hyprland's instance socket for HYPRLAND_INSTANCE_SIGNATURE ($XDG_RUNTIME_DIR/hypr/<sig>/ first,
 // then /tmp/hypr/<sig>/): the "j/activewindow" request. No window when the variable is unset, the
-// socket fails, the reply is not a JSON object with a non-negative integer "pid", or on timeout.
-std::optional<FocusedWindow> hyprland_active_window();
+// socket fails, the reply is not a JSON object with a non-negative integer "pid", or when the
+// whole exchange takes longer than `timeout`.
+std::optional<FocusedWindow> hyprland_active_window(std::chrono::milliseconds timeout = kHyprlandQueryTimeout);
 
 // The active window of the default X display: root _NET_ACTIVE_WINDOW, then its title and class.
 std::optional<FocusedWindow> x11_active_window();

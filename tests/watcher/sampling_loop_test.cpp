@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +221,14 @@ TEST_F(SamplerTest, SignalKeysAndTitles) {
   EXPECT_TRUE(watcher_.titles_visible.load());
 }
 
+TEST_F(SamplerTest, TrimmedClassNamesTheSpanAndCutsTheTitleSuffix) {
+  pass(T0, win("Doc - Editor", "\tEditor  "));
+  ASSERT_TRUE(sampler_.span().has_value());
+  EXPECT_EQ(sampler_.span()->app, "Editor");
+  EXPECT_EQ(sampler_.span()->title, "Doc");
+  EXPECT_EQ(sampler_.span()->signal_key, "editor::doc");
+}
+
 TEST_F(SamplerTest, LocalDayChangeSplitsOnlyPresence) {
   ScopedEnv tz("TZ", "EST5");
   const Timestamp midnight = 1710046800000;  // 2024-03-10 00:00 at UTC-5
@@ -234,6 +242,20 @@ TEST_F(SamplerTest, LocalDayChangeSplitsOnlyPresence) {
   EXPECT_EQ(spans("2024-03-09"), (std::vector<Span>{{"Editor", "Doc", "editor::doc", first, last}}));
   EXPECT_TRUE(spans("2024-03-10").empty());
   EXPECT_EQ(presence("2024-03-10"), (std::vector<PresenceInterval>{{midnight, last}}));
+}
+
+TEST_F(SamplerTest, IntervalOpenedAtADayChangeStartsAtThePassTimeEvenWhenIdle) {
+  ScopedEnv tz("TZ", "EST5");
+  const Timestamp midnight = 1710046800000;  // 2024-03-10 00:00 at UTC-5
+  for (Timestamp t = midnight - 65000; t < midnight; t += 5000) pass(t, win("Doc", "Editor"));
+  pass(midnight, win("Doc", "Editor"), 3000);
+  // The old interval keeps its end from before this pass; the new one ignores the idle time.
+  EXPECT_EQ(presence("2024-03-09"), (std::vector<PresenceInterval>{{midnight - 65000, midnight - 5000}}));
+  EXPECT_EQ(sampler_.presence()->start_ts, midnight);
+  EXPECT_EQ(sampler_.presence()->end_ts, midnight);
+  // The span is not split and grows only to the active end.
+  EXPECT_EQ(sampler_.span()->start_ts, midnight - 65000);
+  EXPECT_EQ(sampler_.span()->end_ts, midnight - 3000);
 }
 
 TEST_F(SamplerTest, SwitchesOffOrPausedStoreWhatWasOpenAndKeepTheMirrorAtZero) {
@@ -313,7 +335,14 @@ class GateSleeper final : public StoppableSleeper, public Clock {
       now_ += ms;
       return;
     }
+    blocked_ = true;
+    cv_.notify_all();
     cv_.wait(lock, [this] { return stop_; });
+  }
+  // Returns once the quick passes are over and the loop sleeps for real.
+  void wait_blocked() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return blocked_; });
   }
   void request_stop() override {
     std::lock_guard lock(mutex_);
@@ -335,6 +364,7 @@ class GateSleeper final : public StoppableSleeper, public Clock {
   Timestamp now_;
   int quick_;
   bool stop_ = false;
+  bool blocked_ = false;
 };
 
 // A window probe that blocks its caller until released, like a KWin query that hangs.
@@ -369,9 +399,16 @@ class HangingWindow final : public WindowProbe {
   bool released_ = false;
 };
 
-void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+// An idle probe that signals when the sampling thread lets go of it, which is after its final reset.
+class ThreadEndSignal final : public IdleProbe {
+ public:
+  explicit ThreadEndSignal(std::promise<void> released) : released_(std::move(released)) {}
+  ~ThreadEndSignal() override { released_.set_value(); }
+  std::chrono::milliseconds idle_time() override { return std::chrono::milliseconds(0); }
+
+ private:
+  std::promise<void> released_;
+};
 
 class WatcherThreadTest : public ::testing::Test {
  protected:
@@ -387,7 +424,7 @@ TEST_F(WatcherThreadTest, StopStoresTheOpenSpanAndPresence) {
   auto window = std::make_shared<FakeWindow>();
   window->set(win("Doc", "Editor"));
   auto thread = WatcherThread::start(store_, watcher_, {sleeper, sleeper, std::make_shared<FakeIdle>(), window});
-  wait_until([&] { return watcher_->presence_end_ts.load() == T0 + 120000; });
+  sleeper->wait_blocked();
   ASSERT_EQ(watcher_->presence_end_ts.load(), T0 + 120000);
   EXPECT_TRUE(store_->spans_for_day(kDay).empty()) << "nothing is stored while the span is open";
 
@@ -410,12 +447,16 @@ TEST_F(WatcherThreadTest, StopWakesTheRealSleeper) {
 TEST_F(WatcherThreadTest, StopDuringAHangingProbeGivesUpWaitingAndTheThreadStillFinishes) {
   auto sleeper = std::make_shared<GateSleeper>(T0 - 5000, 100);
   auto window = std::make_shared<HangingWindow>(13);  // passes T0 .. T0 + 60000, then hangs
-  auto thread = WatcherThread::start(store_, watcher_, {sleeper, sleeper, std::make_shared<FakeIdle>(), window});
+  std::promise<void> released;
+  std::future<void> thread_done = released.get_future();
+  auto thread = WatcherThread::start(store_, watcher_,
+                                     {sleeper, sleeper, std::make_shared<ThreadEndSignal>(std::move(released)), window});
   window->wait_entered();
-  EXPECT_FALSE(thread->request_stop(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(thread->request_stop(std::chrono::milliseconds(0)));
   thread.reset();  // the handle goes; the detached thread keeps what it needs
   window->release();
-  wait_until([&] { return !store_->presence_for_day(kDay).empty() && watcher_->presence_start_ts.load() == 0; });
+  thread_done.wait();
+  EXPECT_EQ(watcher_->presence_start_ts.load(), 0);
   EXPECT_EQ(store_->spans_for_day(kDay), (std::vector<Span>{{"Editor", "Doc", "editor::doc", T0, T0 + 65000}}));
   EXPECT_EQ(store_->presence_for_day(kDay), (std::vector<PresenceInterval>{{T0, T0 + 65000}}));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -189,14 +190,18 @@ TEST(HyprlandTest, SilentCompositorTimesOut) {
   const auto dir = runtime.path() / "hypr" / "mute";
   std::filesystem::create_directories(dir);
   // Listens but never accepts or answers.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct ListeningSocket {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ~ListeningSocket() {
+      if (fd >= 0) ::close(fd);
+    }
+  } listener;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / ".socket.sock").c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  EXPECT_FALSE(hyprland_active_window().has_value());
-  ::close(fd);
+  ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.fd, 4), 0);
+  EXPECT_FALSE(hyprland_active_window(std::chrono::milliseconds(50)).has_value());
 }
 
 }  // namespace

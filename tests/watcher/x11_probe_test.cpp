@@ -72,7 +72,7 @@ class XServer {
   xcb_window_t root_ = 0;
 };
 
-enum class Active { kWindow, kZero, kStale, kCardinal, kMissing, kAtomNeverInterned };
+enum class Active { kWindow, kZero, kStale, kCardinal, kMissing, kAtomNeverInterned, kFormat16 };
 
 struct X11Case {
   const char* name;
@@ -83,6 +83,7 @@ struct X11Case {
   std::optional<std::string> wm_class;
   bool class_as_utf8_string;               // WM_CLASS with type UTF8_STRING rather than STRING
   std::optional<FocusedWindow> expected;
+  std::uint8_t net_wm_name_format = 8;  // another format holds the same bytes in wider units
 };
 
 void PrintTo(const X11Case& c, std::ostream* os) { *os << c.name; }
@@ -94,7 +95,11 @@ TEST_P(X11ActiveWindowTest, ReadsRootAndWindowProperties) {
   XServer x;
   const xcb_window_t w = x.create_window();
   if (c.intern_net_wm_name || c.net_wm_name) x.intern("_NET_WM_NAME");
-  if (c.net_wm_name) x.set_text(w, x.intern("_NET_WM_NAME"), x.intern("UTF8_STRING"), *c.net_wm_name);
+  if (c.net_wm_name) {
+    const std::string& bytes = *c.net_wm_name;
+    x.set(w, x.intern("_NET_WM_NAME"), x.intern("UTF8_STRING"), c.net_wm_name_format, bytes.data(),
+          static_cast<uint32_t>(bytes.size() / (c.net_wm_name_format / 8)));
+  }
   if (c.wm_name) x.set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *c.wm_name);
   if (c.wm_class) {
     x.set_text(w, XCB_ATOM_WM_CLASS, c.class_as_utf8_string ? x.intern("UTF8_STRING") : static_cast<xcb_atom_t>(XCB_ATOM_STRING),
@@ -105,7 +110,10 @@ TEST_P(X11ActiveWindowTest, ReadsRootAndWindowProperties) {
     uint32_t value = w;
     if (c.active == Active::kZero) value = 0;
     if (c.active == Active::kStale) value = w + 1000;
-    if (c.active != Active::kMissing) {
+    if (c.active == Active::kFormat16) {
+      // The same four bytes as two 16-bit units.
+      x.set(x.root(), active, XCB_ATOM_WINDOW, 16, &value, 2);
+    } else if (c.active != Active::kMissing) {
       x.set(x.root(), active, static_cast<xcb_atom_t>(c.active == Active::kCardinal ? XCB_ATOM_CARDINAL : XCB_ATOM_WINDOW), 32, &value, 1);
     }
   }
@@ -149,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         X11Case{"active_atom_never_interned", Active::kAtomNeverInterned, "t", false, std::nullopt, "c"s, false,
                 std::nullopt},
         X11Case{"active_as_cardinal", Active::kCardinal, "t", false, std::nullopt, "c"s, false, std::nullopt},
-        X11Case{"active_stale_window", Active::kStale, "t", false, std::nullopt, "c"s, false, std::nullopt}),
+        X11Case{"active_stale_window", Active::kStale, "t", false, std::nullopt, "c"s, false, std::nullopt},
+        X11Case{"active_in_16_bit_format", Active::kFormat16, "t", false, std::nullopt, "c"s, false, std::nullopt},
+        X11Case{"title_in_32_bit_format", Active::kWindow, "abcd"s, false, "Old"s, "c"s, false,
+                FocusedWindow{"", "c"}, 32}),
     [](const ::testing::TestParamInfo<X11Case>& param_info) { return std::string(param_info.param.name); });
 
 TEST(X11WindowPropertiesTest, StaleWindowIsAnErrorValue) {
