@@ -9,7 +9,7 @@
 #if !GTK_CHECK_VERSION(3, 24, 0)
 #error "the shell needs GTK 3.24 or newer"
 #endif
-// Scheme requests with method, headers and body, scheme responses with status and headers, and
+// Scheme requests with method and headers, scheme responses with status and headers, and
 // evaluate_javascript all exist from 2.40 on.
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
 #error "the shell needs WebKitGTK 2.40 or newer"
@@ -23,16 +23,11 @@ inline void run_script(WebKitWebView* view, std::string_view script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The request's headers, method and body as the engine sent them.
+// The request's headers and method as the engine sent them.
 inline SoupMessageHeaders* request_headers(WebKitURISchemeRequest* request) {
   return webkit_uri_scheme_request_get_http_headers(request);
 }
 inline const char* request_method(WebKitURISchemeRequest* request) {
   return webkit_uri_scheme_request_get_http_method(request);
 }
-// Transfer full; null when the request has no body.
-inline GInputStream* request_body(WebKitURISchemeRequest* request) {
-  return webkit_uri_scheme_request_get_http_body(request);
-}
-
 }  // namespace quorvex::compat

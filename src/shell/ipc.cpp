@@ -12,28 +12,41 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::optional<std::string> command_from_ipc_path(std::string_view path) {
-  if (path.size() < 2 || path[0] != '/') return std::nullopt;
+// Decodes %XX escapes; `stop` characters must not appear unescaped.
+std::optional<std::string> percent_decode(std::string_view text, std::string_view stop) {
   std::string out;
-  for (size_t i = 1; i < path.size(); ++i) {
-    char c = path[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c == '%') {
-      if (i + 2 >= path.size()) return std::nullopt;
-      int hi = hex_value(path[i + 1]);
-      int lo = hex_value(path[i + 2]);
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
-    } else if (c == '/' || c == '?' || c == '#') {
+    } else if (stop.find(c) != std::string_view::npos) {
       return std::nullopt;
     } else {
       out += c;
     }
   }
-  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> command_from_ipc_path(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/') return std::nullopt;
+  auto out = percent_decode(path.substr(1), "/?#");
+  if (!out || !is_valid_utf8(*out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> ipc_args_from_uri(std::string_view uri) {
+  if (auto hash = uri.find('#'); hash != std::string_view::npos) uri = uri.substr(0, hash);
+  auto q = uri.find('?');
+  if (q == std::string_view::npos) return std::string();
+  return percent_decode(uri.substr(q + 1), "");
 }
 
 std::string local_origin(std::string_view local_scheme) {

@@ -19,7 +19,7 @@ namespace quorvex {
 // `local` is true exactly when that origin is the shell's own local content.
 struct IpcCall {
   std::string command;
-  std::string body;  // the request body as sent: JSON text of the arguments, or anything else
+  std::string body;  // the arguments as sent: JSON text of an object, or anything else
   std::string window_label;
   std::string origin;
   bool local = false;
@@ -46,6 +46,10 @@ using IpcReply = std::function<void(IpcOutcome)>;
 // The command named by an IPC request path ("/" followed by the percent-encoded name); absent
 // when the path is not of that form or does not decode to UTF-8 text.
 std::optional<std::string> command_from_ipc_path(std::string_view path);
+
+// The arguments of an IPC request URI: its query, percent-decoded ("" without a query); absent
+// when the query does not decode.
+std::optional<std::string> ipc_args_from_uri(std::string_view uri);
 
 // The origin of the shell's local content, "<scheme>://localhost".
 std::string local_origin(std::string_view local_scheme);

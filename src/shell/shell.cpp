@@ -44,18 +44,6 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string read_all(GInputStream* stream) {
-  std::string out;
-  if (stream == nullptr) return out;
-  char buf[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -445,9 +433,15 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     reply(IpcOutcome::error(ctx_.access.denied_message(call.command)));
     return;
   }
-  GInputStream* body = compat::request_body(request);
-  call.body = read_all(body);
-  if (body != nullptr) g_object_unref(body);
+  // The arguments travel in the query. The body is never read: the engine can hand over a body
+  // (a Blob, say) whose reading takes the whole process down.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> args = uri ? ipc_args_from_uri(uri) : std::nullopt;
+  if (!args) {
+    reply(IpcOutcome::error("invalid IPC request"));
+    return;
+  }
+  call.body = std::move(*args);
 
   if (call.command.starts_with("plugin:")) {
     answer_shell_command(call, reply);

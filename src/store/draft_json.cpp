@@ -47,8 +47,12 @@ std::optional<EvidenceItem> evidence_item(const json& element) {
   return EvidenceItem{app->get<std::string>(), title->get<std::string>(), *m};
 }
 
-// The parser skips a leading byte-order mark, which is not JSON whitespace.
-bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+// Texts the parser would accept although they are not JSON: it skips a leading byte-order mark
+// and takes a NUL byte for the end of input, ignoring whatever follows. A raw NUL is never valid
+// JSON (inside strings it must be escaped).
+bool parser_would_misread(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
+}
 
 template <typename J>
 std::string dump_or_empty(const J& value) {
@@ -99,7 +103,7 @@ std::string evidence_to_column(const std::vector<EvidenceItem>& evidence) {
 
 std::vector<std::string> signal_keys_from_column(std::string_view text) {
   try {
-    if (starts_with_bom(text)) return {};
+    if (parser_would_misread(text)) return {};
     const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_array()) return {};
     std::vector<std::string> keys;
@@ -116,7 +120,7 @@ std::vector<std::string> signal_keys_from_column(std::string_view text) {
 
 std::vector<EvidenceItem> evidence_from_column(std::string_view text) {
   try {
-    if (starts_with_bom(text)) return {};
+    if (parser_would_misread(text)) return {};
     // The tree keeps only the last of repeated members, so repeats of the three fields are caught
     // while parsing. Keys at depth 2 belong to the elements of the outer array.
     bool repeated = false;

@@ -15,8 +15,10 @@ Statement::Statement(sqlite3* db, std::string_view text) {
 }
 
 bool Statement::bind(int index, std::string_view text) {
-  return ok() && sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8) == SQLITE_OK;
+  // SQLite binds a null pointer as NULL, not as text; an empty view may well have one.
+  const char* bytes = text.data() != nullptr ? text.data() : "";
+  return ok() && sqlite3_bind_text64(stmt_.get(), index, bytes, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+                     SQLITE_OK;
 }
 
 bool Statement::bind(int index, std::int64_t value) {

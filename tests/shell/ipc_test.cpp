@@ -25,6 +25,22 @@ TEST(IpcPathTest, DecodesTheCommandName) {
   for (const auto& c : cases) EXPECT_EQ(command_from_ipc_path(c.path), c.command) << c.path;
 }
 
+TEST(IpcArgsTest, TakesThePercentDecodedQuery) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> args;
+  } cases[] = {
+      {"quorvex-ipc://localhost/app_url", ""},
+      {"quorvex-ipc://localhost/app_url?", ""},
+      {"quorvex-ipc://localhost/get_drafts?%7B%22day%22%3A%222026-01-02%22%7D", R"({"day":"2026-01-02"})"},
+      {"quorvex-ipc://localhost/x?a%20b%3Fc%23d#fragment", "a b?c#d"},
+      {"quorvex-ipc://localhost/x?%E2%80%94", "\xE2\x80\x94"},
+      {"quorvex-ipc://localhost/x?%zz", std::nullopt},
+      {"quorvex-ipc://localhost/x?%4", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc_args_from_uri(c.uri), c.args) << c.uri;
+}
+
 TEST(IpcOriginTest, AdmitsOnlyTupleOrigins) {
   struct Case {
     const char* origin;

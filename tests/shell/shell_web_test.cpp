@@ -123,8 +123,14 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
     auto echoed = run_js(shell.main_web_view(),
                          "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
     EXPECT_EQ(echoed, std::optional<std::string>(json(R"({"b":[1,2],"a":"x"})").dump()));
+    // Large arguments (a busy day's candidates and assignments) arrive whole.
+    auto big = run_js(shell.main_web_view(),
+                      "const day = 'd\u2014'.repeat(100000);"
+                      "const r = await window.__QUORVEX__.core.invoke('get_drafts', {day});"
+                      "return r.day === day;");
+    EXPECT_EQ(big, std::optional<std::string>("true"));
     auto echo = calls_of("get_drafts");
-    ASSERT_EQ(echo.size(), 1u);
+    ASSERT_EQ(echo.size(), 2u);
     EXPECT_FALSE(echo[0].call.local);
     EXPECT_EQ(echo[0].call.origin, "http://localhost:3030");
 
@@ -165,8 +171,11 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
   ASSERT_TRUE(top.ok()) << top.error();
   TestHttpServer foreign;
   ASSERT_TRUE(foreign.ok()) << foreign.error();
+  // Each frame first posts a Blob straight to the IPC scheme, which never reads a body.
   const std::string frame_script =
-      "<script>const api = window.__QUORVEX__;"
+      "<script>fetch('quorvex-ipc://localhost/shell_version', {method: 'POST', body: new Blob(['x'])})"
+      ".catch(() => {});"
+      "const api = window.__QUORVEX__;"
       "if (!api) parent.postMessage({name: NAME, missing: true}, '*');"
       "else api.core.invoke('shell_version').then("
       "v => parent.postMessage({name: NAME, value: v}, '*'),"
@@ -206,14 +215,14 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
         << results.dump();
     // A null origin is refused without a readable answer: the page sees a failed load.
     EXPECT_TRUE(by_name["sandboxed"].contains("rejected")) << results.dump();
-    // Only the same-origin frame reached the dispatcher.
-    EXPECT_EQ(calls_of("shell_version").size(), 1u);
+    // Only the same-origin frame reached the dispatcher: its Blob post and its call.
+    EXPECT_EQ(calls_of("shell_version").size(), 2u);
 
     // A navigation to the IPC scheme is never a call.
     run_js(shell.main_web_view(), "location.href = 'quorvex-ipc://localhost/shell_version'; return 1;");
     testing::spin_for(500);
     EXPECT_EQ(uri(shell), top.url("/app"));
-    EXPECT_EQ(calls_of("shell_version").size(), 1u);
+    EXPECT_EQ(calls_of("shell_version").size(), 2u);
   });
 }
 

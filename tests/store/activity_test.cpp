@@ -73,6 +73,17 @@ TEST_F(ActivityTest, SettingsKeepTheLatestValue) {
   EXPECT_EQ(store_->get_setting("trackingPrompted"), "");
 }
 
+// An empty view may carry a null pointer; it is still empty text, not SQL NULL, so the NOT NULL
+// columns accept it.
+TEST_F(ActivityTest, EmptyViewsAreStoredAsEmptyText) {
+  store_->insert_span("d", "code", std::string_view{}, std::string_view{}, 1, 2);
+  store_->insert_presence(std::string_view{}, 3, 4);
+  store_->set_setting("k", std::string_view{});
+  EXPECT_EQ(store_->spans_for_day("d"), (std::vector<Span>{{"code", "", "", 1, 2}}));
+  EXPECT_EQ(store_->presence_for_day(""), (std::vector<PresenceInterval>{{3, 4}}));
+  EXPECT_EQ(store_->get_setting("k"), "");
+}
+
 TEST_F(ActivityTest, SettingThatIsNotTextReadsAbsent) {
   RawDb db(db_path());
   db.exec("INSERT INTO settings (key, value) VALUES ('blob', X'0102'), ('bad', CAST(X'ff' AS TEXT))");
@@ -116,6 +127,20 @@ TEST_F(ActivityTest, PlainBridgeKeyOfAnEarlierVersionIsReplacedByItsDigest) {
   // Even a failed match upgrades the stored form.
   EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
   EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
+}
+
+// The answer comes from the digest, not from what the rewrite managed to store; the next call
+// retries the rewrite.
+TEST_F(ActivityTest, FailedUpgradeOfAPlainBridgeKeyStillAnswersAndIsRetried) {
+  store_->set_setting("bridgeKey", "abc");
+  RawDb db(db_path());
+  db.exec("CREATE TRIGGER frozen BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+  EXPECT_TRUE(store_->bridge_key_matches("abc"));
+  EXPECT_FALSE(store_->bridge_key_matches("abd"));
+  EXPECT_EQ(store_->get_setting("bridgeKey"), "abc");
+  db.exec("DROP TRIGGER frozen");
   EXPECT_TRUE(store_->bridge_key_matches("abc"));
   EXPECT_EQ(store_->get_setting("bridgeKey"), kAbcDigest);
 }

@@ -10,6 +10,9 @@
 namespace quorvex {
 namespace {
 
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
 TEST(DraftJsonTest, DraftHasAllMembersInOrder) {
   const Draft d{.id = "2024-05-01:c",
                 .day = "2024-05-01",
@@ -57,7 +60,7 @@ TEST(DraftJsonTest, TextThatIsNotUtf8CannotBeWrittenAndGivesEmptyColumn) {
 }
 
 struct KeysCase {
-  const char* text;
+  std::string_view text;
   std::vector<std::string> want;
 };
 
@@ -74,11 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeysCase{R"({"a":"b"})", {}}, KeysCase{R"(["a",1])", {}}, KeysCase{R"(["a"] x)", {}},
                       KeysCase{R"(["a"][])", {}}, KeysCase{R"(["a",])", {}}, KeysCase{"\"a\"", {}},
                       KeysCase{"\xEF\xBB\xBF[\"a\"]", {}}, KeysCase{"[\"a\"] // c", {}},
-                      KeysCase{"[\"\xff\"]", {}}, KeysCase{"\f[\"a\"]", {}}),
+                      KeysCase{"[\"\xff\"]", {}}, KeysCase{"\f[\"a\"]", {}},
+                      // A NUL byte is not whitespace, wherever it stands.
+                      KeysCase{"[\"a\"]\0"sv, {}}, KeysCase{"[\"a\"]\0[1]"sv, {}}, KeysCase{"[\"a\\u0000\"]", {"a"s + '\0'}}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 struct EvidenceCase {
-  const char* text;
+  std::string_view text;
   std::vector<EvidenceItem> want;
 };
 
@@ -120,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         EvidenceCase{R"(["a"])", {}},
         EvidenceCase{R"({"app":"a","title":"t","minutes":5})", {}},
         EvidenceCase{R"([{"app":"a","title":"t","minutes":5}] x)", {}},
+        EvidenceCase{"[[\"a\",\"t\",5]]\0,[1]"sv, {}},
         EvidenceCase{"", {}},
         EvidenceCase{"null", {}}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });

@@ -74,6 +74,32 @@ void expect_current_schema(RawDb& db) {
   EXPECT_NE(web.find("WHERE app = 'web'"), std::string::npos) << web;
 }
 
+// SQLite records a table's statement from its name on, so the layout of the batch shows: the head
+// line, then one line per column (and constraint) indented by one tab, then ")" on its own.
+void expect_table_layout(RawDb& db, const std::string& table, const char* constraint) {
+  SCOPED_TRACE(table);
+  const std::string sql = db.text("SELECT sql FROM sqlite_master WHERE name = '" + table + "'").value_or("");
+  std::vector<std::string> lines;
+  for (std::size_t from = 0;;) {
+    const std::size_t nl = sql.find('\n', from);
+    lines.push_back(sql.substr(from, nl - from));
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  const auto columns = db.integer("SELECT COUNT(*) FROM pragma_table_info('" + table + "')").value_or(0);
+  ASSERT_EQ(static_cast<std::int64_t>(lines.size()), columns + (constraint != nullptr ? 3 : 2)) << sql;
+  EXPECT_EQ(lines.front(), "CREATE TABLE " + table + " (");
+  EXPECT_EQ(lines.back(), ")");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_TRUE(line.size() > 1 && line[0] == '\t' && line[1] != ' ' && line[1] != '\t') << line;
+    EXPECT_EQ(line.ends_with(","), i + 2 < lines.size()) << line;
+  }
+  if (constraint != nullptr) {
+    EXPECT_EQ(lines[lines.size() - 2], std::string("\t") + constraint);
+  }
+}
+
 TEST(OpenStoreTest, CreatesMissingDirectoriesAndTheWholeSchema) {
   TempDir dir;
   const auto nested = dir.path() / "a" / "b" / "data";
@@ -81,6 +107,16 @@ TEST(OpenStoreTest, CreatesMissingDirectoriesAndTheWholeSchema) {
   ASSERT_OK(store);
   RawDb db((nested / "activity.db").string());
   expect_current_schema(db);
+
+  // A fresh file records the batch's statements in the order they ran.
+  EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
+                    " WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid)"),
+            "spans,spans_day,rules,drafts,drafts_day,settings,presence,presence_day,llm_skips,llm_assignments,"
+            "web_span_unique");
+  for (const TableCase& t : kTables) {
+    const std::string name = t.table;
+    expect_table_layout(db, name, name.starts_with("llm_") ? "PRIMARY KEY (day, signal_key)" : nullptr);
+  }
 }
 
 TEST(OpenStoreTest, ReopeningKeepsEveryRow) {

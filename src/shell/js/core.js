@@ -1,6 +1,7 @@
 // The page-global script API, injected at document start into every frame of the window.
 // Calls go to the shell as fetch POSTs on its IPC scheme: the engine sets the Origin header, so
 // the shell learns the calling frame's origin from the request itself, never from the page.
+// The arguments travel percent-encoded in the query.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__QUORVEX__")) return;
@@ -20,11 +21,11 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
-    // The shell reads only string bodies; a Blob or FormData never goes out.
     if (typeof body !== "string") body = "{}";
-    return fetchFn(IPC_BASE + encodeURIComponent(String(command)), {
+    // The arguments go in the query; the body is a string the shell never reads.
+    return fetchFn(IPC_BASE + encodeURIComponent(String(command)) + "?" + encodeURIComponent(body), {
       method: "POST",
-      body: body,
+      body: "",
       headers: { "Content-Type": "text/plain;charset=UTF-8" },
       cache: "no-store",
       credentials: "omit",

@@ -261,6 +261,8 @@ class TrayTest : public ::testing::Test {
     GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
     GVariantPtr path(g_variant_get_variant(value.get()));
     menu_path_ = g_variant_get_string(path.get(), nullptr);
+    // The menu object is exported a moment after the item registers; a loaded machine shows the gap.
+    ASSERT_TRUE(pump_until([&] { return try_layout().has_value(); })) << "menu never exported";
   }
 
   std::string item_property(const char* name) {
@@ -276,13 +278,19 @@ class TrayTest : public ::testing::Test {
     return printed.get();
   }
 
-  std::vector<ShownItem> layout() {
-    std::string error;
+  std::optional<std::vector<ShownItem>> try_layout(std::string* error = nullptr) {
     GVariantPtr reply = call(bus_.get(), item_service_, menu_path_, "com.canonical.dbusmenu",
                              "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                             &error);
-    EXPECT_TRUE(reply) << error;
-    return reply ? parse_layout(reply.get()) : std::vector<ShownItem>{};
+                             error);
+    if (!reply) return std::nullopt;
+    return parse_layout(reply.get());
+  }
+
+  std::vector<ShownItem> layout() {
+    std::string error;
+    auto shown = try_layout(&error);
+    EXPECT_TRUE(shown) << error;
+    return shown ? *shown : std::vector<ShownItem>{};
   }
 
   void click(int item) {
