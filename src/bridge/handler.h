@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxBodyBytes = 524288;
 struct BridgeRequest {
   std::string method;
   std::string target;  // the request target as sent, query included
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  // Headers of one name keep the order they were received in.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // the first kMaxBodyBytes bytes of the body at most
   bool body_failed = false;  // reading the body ended in an error; `body` holds what came before
 };

@@ -7,9 +7,12 @@
 // connection and thrown away as it arrives, so the connection stays in step and can carry further
 // requests; the reply goes out once the whole body has been received.
 //
-// Targets: the server hands over the request target parsed and normalized (dot segments removed,
-// escapes of unreserved characters decoded), and the routes compare that form. Malformed requests
-// and HTTP/1.1 requests without Host are answered 400 by the server itself, without CORS headers.
+// Targets: libsoup 3 keeps no copy of the request line, only the target parsed and normalized
+// (dot segments removed, escapes of unreserved characters decoded, an absolute-form target cut to
+// its path and query), and the routes compare that form. So "/x/../health", "/%68ealth" and
+// "http://127.0.0.1/health" reach the routes as "/health"; a query, a trailing "/" or a change of
+// case still make another target. Malformed requests and HTTP/1.1 requests without Host are
+// answered 400 by the server itself, without CORS headers.
 #pragma once
 
 #include <cstdint>

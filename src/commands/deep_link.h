@@ -32,8 +32,10 @@ class PendingDeepLink {
   std::optional<std::string> url_ GUARDED_BY(mutex_);
 };
 
-// The URL in its normalised text (scheme in lower case) when `text` parses as an absolute URL
-// whose scheme is one of `schemes` (compared case-insensitively).
+// The URL as the URL Standard serialises it (scheme in lower case, escapes kept as given, the
+// characters of each part's encode set escaped, dot segments resolved) when `text` parses as an
+// absolute URL whose scheme is one of `schemes` (compared case-insensitively). URLs of the special
+// schemes (http, https, ws, wss, ftp, file) are read with an RFC 3986 parser instead.
 std::optional<std::string> parse_deep_link(std::string_view text,
                                            const std::vector<std::string>& schemes);
 

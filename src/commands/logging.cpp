@@ -1,6 +1,8 @@
 #include "commands/logging.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,25 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Standard output may be a pipe whose reader is gone: that write must fail, not end the program.
+// SIGPIPE is held back for this thread during the write, and one it raised is consumed.
+void write_stdout(std::string_view bytes) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t old_mask;
+  if (::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask) != 0) return;  // dropped
+  sigset_t pending;
+  const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  write_all(STDOUT_FILENO, bytes);
+  if (!was_pending) {
+    const timespec no_wait{};
+    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
 // The one log file, deleted and begun anew at the size limit.
 class LogFile {
  public:
@@ -117,7 +138,7 @@ class LogFile {
 
   void write_line(const std::string& line) {
     MutexLock lock(mutex_);
-    write_all(STDOUT_FILENO, line);
+    write_stdout(line);
     if (fd_ < 0) return;
     struct stat st {};
     const std::uintmax_t size = ::fstat(fd_, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;

@@ -6,7 +6,8 @@
 //
 // The file is `kLogFileName` in the log directory. It holds at most one run of lines: when a write
 // would take a non-empty file past 40000 bytes, the file is deleted and begun anew with that line,
-// and a file of 40000 bytes or more found at start is deleted. Writes that fail are dropped.
+// and a file of 40000 bytes or more found at start is deleted. Writes that fail are dropped,
+// a write to a standard output whose reader has gone included (it raises no SIGPIPE).
 //
 // Records reach it through `log_record` (common/log.h); the lines pass through GLib's structured
 // logging with a writer of ours, so GLib's own messages keep their default writer. Thread-safe.

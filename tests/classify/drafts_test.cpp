@@ -160,6 +160,26 @@ TEST(DraftsTest, GroupsOfOneCandidateMakeOneDraft) {
   EXPECT_EQ(store.kept_ids, std::vector<std::string>{"2026-12-16:c1"});
 }
 
+// A remembered assignment may carry a NaN confidence; it must neither lower nor erase the running
+// minimum. The NaN key comes last, where a min() with swapped arguments would return it.
+TEST(DraftsTest, NaNConfidenceLeavesTheMinimumUnchanged) {
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "splitBlocks" : "per candidate");
+    FakeActivityStore store;
+    store.spans = {window_span("Code", "", at(9), at(9, 30)), window_span("Term", "", at(9, 30), at(9, 50)),
+                   window_span("Mail", "", at(9, 50), at(10, 6))};
+    store.rules = {{"code", "c1"}};
+    store.remembered = {{"term", {"c1", 0.6}}, {"mail", {"c1", kNaN}}};
+    DraftRun run;
+    run.split = split;
+    const DraftResult result = run(store);
+    ASSERT_EQ(result.drafts.size(), 1u);
+    EXPECT_EQ(result.drafts[0].signal_keys, (std::vector<std::string>{"code", "term", "mail"}));
+    EXPECT_EQ(result.drafts[0].confidence, 0.6);
+    EXPECT_EQ(result.drafts[0].source, "ai");
+  }
+}
+
 TEST(DraftsTest, TwelveGroupsGiveTheTenLargestEvidenceItems) {
   FakeActivityStore store;
   for (int i = 1; i <= 12; ++i) {

@@ -44,6 +44,49 @@ TEST(DeepLinkArgsTest, PicksExactlyOneLinkOfTheScheme) {
   }
 }
 
+// The link reaches the page as the URL Standard writes it: escapes kept as given, the characters
+// of each part's encode set escaped, surrounding blanks and embedded line breaks dropped.
+TEST(DeepLinkArgsTest, LinkTextIsTheStandardSerialisation) {
+  struct Case {
+    const char* given;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"quorvex://auth?code=a%41%2Db%3D&state=x%7e", "quorvex://auth?code=a%41%2Db%3D&state=x%7e"},
+      {"quorvex://auth?token=50%off", "quorvex://auth?token=50%off"},
+      {"quorvex://H%41st/P%41th#fr%41g", "quorvex://H%41st/P%41th#fr%41g"},
+      {" quorvex://auth?code=1\n", "quorvex://auth?code=1"},
+      {"quorvex://au\tth?co\r\nde=1", "quorvex://auth?code=1"},
+      {"quorvex://auth/a b?x=<y> \"z\"`{}#f <`>", "quorvex://auth/a%20b?x=%3Cy%3E%20%22z%22`{}#f%20%3C%60%3E"},
+      {"quorvex://auth/p^`{}|", "quorvex://auth/p%5E%60%7B%7D|"},
+      {"quorvex://auth?name=\xc3\xa9", "quorvex://auth?name=%C3%A9"},
+      {"quorvex://auth/./a/x/../b/%2E%2e/c", "quorvex://auth/a/c"},
+      {"quorvex://auth/a/b/..", "quorvex://auth/a/"},
+      {"quorvex://u:p:q@h:0080/", "quorvex://u:p%3Aq@h:80/"},
+      {"quorvex://@h:/", "quorvex://h/"},
+      {"quorvex://[0:0:0:0:0:0:0:1]:1/", "quorvex://[::1]:1/"},
+      {"quorvex://[2001:DB8:0:0:1:0:0:1]", "quorvex://[2001:db8::1:0:0:1]"},
+      {"quorvex:///path", "quorvex:///path"},
+      {"quorvex://", "quorvex://"},
+      {"quorvex:/.//p", "quorvex:/.//p"},
+      {"quorvex:opaque path", "quorvex:opaque path"},
+      {"quorvex://a:99999/", std::nullopt},
+      {"quorvex://a:8x/", std::nullopt},
+      {"quorvex://:80/", std::nullopt},
+      {"quorvex://u@/", std::nullopt},
+      {"quorvex://a b/", std::nullopt},
+      {"quorvex://a^b/", std::nullopt},
+      {"quorvex://[::1/", std::nullopt},
+      {"quorvex://[::g]/", std::nullopt},
+      {"quorvex://auth\\x/", std::nullopt},
+      {"quorvex://auth/\xff", std::nullopt},
+      {"1quorvex://auth", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(deep_link_from_args({"quorvex-desktop", c.given}, {kDeepLinkScheme}), c.link) << c.given;
+  }
+}
+
 TEST(HandleDeepLinkTest, StoresFirstUrlShowsWindowAndSendsEvent) {
   FakeAppHandle app;
   PendingDeepLink pending;

@@ -1,5 +1,9 @@
 #include "commands/logging.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -149,6 +153,32 @@ TEST_F(LogFileTest, ConcurrentWritersKeepLinesWholeAndUnderTheLimit) {
   EXPECT_LE(std::filesystem::file_size(file()), kLogFileLimitBytes);
   const std::regex whole(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[app_lib::commands\] writer \d line \d+$)");
   for (const auto& line : lines()) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST_F(LogFileTest, StandardOutputWithoutReaderDoesNotEndTheProgram) {
+  ASSERT_OK(init_logging(log_dir()));
+  // As a program started from a pipeline whose reader has ended: SIGPIPE at its default action.
+  struct sigaction default_action {}, old_action {};
+  default_action.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &default_action, &old_action), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+
+  log_record(LogLevel::kInfo, kTargetCommands, "nobody reads this");
+
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  ::sigaction(SIGPIPE, &old_action, nullptr);
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  ASSERT_EQ(lines().size(), 1u);  // the file still has the record
+  EXPECT_TRUE(lines()[0].ends_with("] nobody reads this"));
 }
 
 TEST_F(LogFileTest, UnusableDirectoryFails) {
