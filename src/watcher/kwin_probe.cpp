@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "watcher/dbus_handles.h"
 #include "watcher/window_backends.h"
 
 namespace quorvex {
@@ -35,18 +36,8 @@ int remaining_ms(SteadyClock::time_point deadline) {
   return left > 1 ? static_cast<int>(left) : 1;
 }
 
-struct ConnectionCloser {
-  void operator()(DBusConnection* c) const {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-
-struct MessageUnref {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+using Connection = DbusConnection;
+using Message = DbusMessage;
 
 class ScopedError {
  public:
