@@ -27,7 +27,7 @@ namespace quorvex {
 inline constexpr std::uintmax_t kLogFileLimitBytes = 40000;
 
 // Creates `log_dir` (with parents), opens the log file and installs the logger as the log sink.
-// The setup step passes `app_log_dir()` (common/paths.h).
+// The setup step passes the resolved `app_log_dir()` (common/paths.h).
 // A later call moves logging to the new directory. Fails when the directory or the file cannot be
 // made; the previous logger then stays installed.
 Result<void> init_logging(const std::string& log_dir);

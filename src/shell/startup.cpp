@@ -1,13 +1,16 @@
 #include "shell/startup.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +55,36 @@ Agent& agent() {
   return a;
 }
 
+// The exit status of a fatal start-up error: the context cannot be built, the shell cannot run.
+constexpr int kFatalExitStatus = 101;
+
+[[noreturn]] void end_with_fatal_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(nullptr);
+  std::_Exit(kFatalExitStatus);
+}
+
+// Whether `app_id` is owned on the session bus, that is whether an instance is running.
+bool instance_is_running(const std::string& app_id) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+// GTK is initialised here so that a missing display comes back to start-up instead of ending the
+// process inside the shell with GTK's own warning. A second start needs no display (it only hands
+// its arguments to the running instance over the bus), so it goes on without one.
+bool can_run_shell(const std::string& app_id) {
+  return gtk_init_check(nullptr, nullptr) != FALSE || instance_is_running(app_id);
+}
+
 std::string executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -85,15 +118,14 @@ Result<std::string> prepare_tray_icon() {
 Result<void> setup_app(AppHandle& app) {
   QUORVEX_ASSERT_MAIN_THREAD();
   Agent& a = agent();
-  // 1. Logging.
-  if (auto r = init_logging(app_log_dir()); !r) return r.error();
-  // 2. The application data directory.
-  std::string data_dir = app_data_dir();
-  if (data_dir.empty() || !std::filesystem::path(data_dir).is_absolute()) {
-    return make_error(ErrorCode::kFatal, "no user data directory");
-  }
+  // 1.–2. Logging, then the application data directory. The log directory lies inside the data
+  // directory, so without one start-up ends here, before any file is made.
+  const std::optional<std::string> data_dir = app_data_dir();
+  const std::optional<std::string> log_dir = app_log_dir();
+  if (!data_dir || !log_dir) return make_error(ErrorCode::kFatal, "no user data directory");
+  if (auto r = init_logging(*log_dir); !r) return r.error();
   // 3. The store; its failures end the program.
-  auto store = open_store(data_dir);
+  auto store = open_store(*data_dir);
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().message.c_str());
     std::fflush(nullptr);
@@ -160,6 +192,8 @@ void handle_window_event(ShellWindow& window, WindowEvent& event) {
 }
 
 void run(int argc, char** argv) {
+  // Before anything reads them: GLib and the web engine take a relative value as it stands.
+  drop_relative_user_dirs();
   Agent& a = agent();
   // 1.–6. The shell's builder: single instance, deep links, setup, window events, commands.
   ShellOptions options;
@@ -192,13 +226,14 @@ void run(int argc, char** argv) {
   // 7. The asset table and the application context, on a thread with an 8 MiB stack.
   auto context = build_app_context_on_large_stack(make_embedded_asset_table());
   if (!context) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 context.error().message.c_str());
-    std::fflush(nullptr);
-    std::_Exit(101);
+    end_with_fatal_error("the generated application context failed during its creation: " +
+                         context.error().message);
   }
 
   // 8. The shell, and its event loop.
+  if (!can_run_shell(context->config.identifier)) {
+    end_with_fatal_error("error while running the application: cannot open the display");
+  }
   auto shell = std::make_unique<Shell>(std::move(*context), std::move(options));
   a.context = &shell->context();
   a.app = std::shared_ptr<AppHandle>(&shell->handle(), [](AppHandle*) {});

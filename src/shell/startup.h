@@ -9,7 +9,9 @@
 namespace quorvex {
 
 // Builds the application context and the shell and runs the event loop; ends the process with
-// the exit code (0 after the tray's Quit or SIGTERM/SIGINT, 101 when the context cannot be built).
+// the exit code (0 after the tray's Quit or SIGTERM/SIGINT, 101 when the context cannot be built
+// or when no display can be opened and no instance runs to hand over to). First of all it drops
+// relative HOME and XDG base-directory variables from the environment (common/paths.h).
 [[noreturn]] void run(int argc, char** argv);
 
 class Store;

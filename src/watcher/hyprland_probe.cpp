@@ -114,16 +114,18 @@ std::optional<FocusedWindow> parse_active_window(const std::string& reply) {
 
 std::optional<FocusedWindow> hyprland_active_window(std::chrono::milliseconds timeout) {
   const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
-  // The signature names one directory; anything that could walk elsewhere is not one.
-  if (signature == nullptr || *signature == '\0' || std::strchr(signature, '/') != nullptr ||
-      std::string_view(signature) == "." || std::string_view(signature) == "..") {
+  // The signature names one directory inside hypr/; anything that could walk elsewhere is not one.
+  // An empty one names hypr/ itself, which stays inside it, so it is asked like any other.
+  if (signature == nullptr || std::strchr(signature, '/') != nullptr || std::string_view(signature) == "." ||
+      std::string_view(signature) == "..") {
     return std::nullopt;
   }
+  const std::string instance = *signature == '\0' ? std::string() : std::string(signature) + "/";
   std::string paths[2];
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-    paths[0] = std::string(runtime) + "/hypr/" + signature + "/.socket.sock";
+    paths[0] = std::string(runtime) + "/hypr/" + instance + ".socket.sock";
   }
-  paths[1] = std::string("/tmp/hypr/") + signature + "/.socket.sock";
+  paths[1] = "/tmp/hypr/" + instance + ".socket.sock";
   for (const auto& path : paths) {
     if (path.empty() || ::access(path.c_str(), F_OK) != 0) continue;
     const auto reply = ask(path, timeout);

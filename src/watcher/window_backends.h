@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds kHyprlandQueryTimeout{1000};
 std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeout = kKwinQueryTimeout);
 
 // Hyprland's instance socket for HYPRLAND_INSTANCE_SIGNATURE ($XDG_RUNTIME_DIR/hypr/<sig>/ first,
-// then /tmp/hypr/<sig>/): the "j/activewindow" request. No window when the variable is unset, the
+// then /tmp/hypr/<sig>/; an empty signature names hypr/ itself, one holding '/' or being "." or
+// "..", none): the "j/activewindow" request. No window when the variable is unset, the
 // socket fails, the reply is not a JSON object with a non-negative integer "pid", or when the
 // whole exchange takes longer than `timeout`.
 std::optional<FocusedWindow> hyprland_active_window(std::chrono::milliseconds timeout = kHyprlandQueryTimeout);

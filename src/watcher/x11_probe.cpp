@@ -126,6 +126,12 @@ Result<std::chrono::milliseconds> idle_duration() {
   if (!info) return make_error(ErrorCode::kIo, "cannot allocate XScreenSaverInfo");
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) return make_error(ErrorCode::kIo, "cannot open display");
+  // Without the extension the query fails anyway, and Xlib writes a line to stderr on the way.
+  int event_base = 0;
+  int error_base = 0;
+  if (!XScreenSaverQueryExtension(display.get(), &event_base, &error_base)) {
+    return make_error(ErrorCode::kIo, "Status not OK");
+  }
   const Status status =
       XScreenSaverQueryInfo(display.get(), XRootWindow(display.get(), XDefaultScreen(display.get())), info.get());
   if (status != 1) return make_error(ErrorCode::kIo, "Status not OK");

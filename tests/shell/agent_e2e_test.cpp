@@ -1,12 +1,18 @@
 // The real `quorvex-desktop` binary on this display and session bus, with its data in a temporary
 // directory and the web application served by the test on the development origin.
+#include <fcntl.h>
 #include <glib.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -189,19 +195,62 @@ class AgentTest : public ::testing::Test {
     return e;
   }
 
-  pid_t start(std::vector<std::string> args = {}) {
+  // How one start differs from the usual one.
+  struct Launch {
+    std::vector<std::string> args = {};
+    std::vector<std::string> unset = {};  // variables removed from the environment
+    std::vector<std::string> set = {};    // NAME=value, replacing the usual value
+    std::string cwd = {};                 // the temporary directory when empty
+    std::string stderr_path = {};         // standard error is inherited when empty
+    // Files or directories bound over others, in a mount namespace of the agent's own.
+    std::vector<std::pair<std::string, std::string>> binds = {};
+  };
+
+  // Exit status of a start whose mount namespace could not be made.
+  static constexpr int kNoNamespace = 77;
+
+  static void set_up_child(gpointer data) {
+    const auto* launch = static_cast<const Launch*>(data);
+    if (!launch->stderr_path.empty()) {
+      const int fd = open(launch->stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+    }
+    if (launch->binds.empty()) return;
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kNoNamespace);
+    }
+    for (const auto& [source, target] : launch->binds) {
+      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(kNoNamespace);
+    }
+  }
+
+  pid_t start(std::vector<std::string> args = {}) { return start(Launch{.args = std::move(args)}); }
+
+  pid_t start(const Launch& launch) {
     std::vector<std::string> argv_s = {QUORVEX_DESKTOP_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
     std::vector<gchar*> argv, envp;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto e = env();
+    std::vector<std::string> e;
+    const auto name_of = [](const std::string& v) { return v.substr(0, v.find('=')); };
+    for (auto& v : env()) {
+      const std::string name = name_of(v);
+      const auto is_name = [&](const std::string& x) { return x == name || name_of(x) == name; };
+      if (std::none_of(launch.unset.begin(), launch.unset.end(), is_name) &&
+          std::none_of(launch.set.begin(), launch.set.end(), is_name)) {
+        e.push_back(v);
+      }
+    }
+    e.insert(e.end(), launch.set.begin(), launch.set.end());
     for (auto& v : e) envp.push_back(v.data());
     envp.push_back(nullptr);
+    const std::string cwd = launch.cwd.empty() ? tmp_.str() : launch.cwd;
+    const bool custom = !launch.stderr_path.empty() || !launch.binds.empty();
     GPid pid = 0;
     GError* err = nullptr;
-    if (!g_spawn_async(tmp_.str().c_str(), argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                       &pid, &err)) {
+    if (!g_spawn_async(cwd.c_str(), argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
+                       custom ? &AgentTest::set_up_child : nullptr, const_cast<Launch*>(&launch), &pid, &err)) {
       ADD_FAILURE() << err->message;
       g_error_free(err);
       return -1;
@@ -417,6 +466,107 @@ TEST_F(AgentTest, SigtermStoresTheOpenSpan) {
   const Span& s = spans.back();
   EXPECT_GE(s.end_ts - s.start_ts, 60000) << s.signal_key;
   EXPECT_NE(s.signal_key.find("quorvex desktop"), std::string::npos) << s.signal_key;
+}
+
+// Everything under `dir`, as paths relative to it.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.push_back(fs::relative(it->path(), dir).string());
+  }
+  return out;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The user database's home of this process's user; empty when it has none.
+std::string database_home() {
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// With HOME unset as well, only the user database can name a directory.
+const std::vector<std::string> kRelativeUserDirs = {"XDG_DATA_HOME=rel/data", "XDG_CONFIG_HOME=rel/config",
+                                                    "XDG_CACHE_HOME=rel/cache", "XDG_STATE_HOME=rel/state"};
+
+TEST_F(AgentTest, WithoutHomeTheUserDatabaseHomeHoldsEverything) {
+  const std::string home = database_home();
+  if (home.empty() || !fs::is_directory(home)) GTEST_SKIP() << "no home directory in the user database";
+  // The agent sees a fresh directory in place of the real home.
+  const fs::path fake_home = tmp_.path() / "home";
+  const fs::path cwd = tmp_.path() / "cwd";
+  fs::create_directories(fake_home);
+  fs::create_directories(cwd);
+  std::vector<std::string> relative = kRelativeUserDirs;
+  relative.push_back("XDG_RUNTIME_DIR=rel/runtime");
+  pid_t pid = start(Launch{.unset = {"HOME"}, .set = relative, .cwd = cwd.string(),
+                           .binds = {{fake_home.string(), home}}});
+
+  const fs::path entry = fake_home / ".local/share/applications/com.quorvex.desktop-quorvex-handler.desktop";
+  const bool registered = wait_until([&] { return fs::exists(entry) || waitpid(pid, nullptr, WNOHANG) != 0; }, 30000);
+  if (!fs::exists(entry) && wait_exit(pid, 0) == kNoNamespace) GTEST_SKIP() << "no mount namespace";
+  ASSERT_TRUE(registered && fs::exists(entry)) << "the scheme was never registered";
+  EXPECT_TRUE(fs::exists(fake_home / ".local/share/com.quorvex.desktop/activity.db"));
+  EXPECT_TRUE(fs::exists(fake_home / ".local/share/com.quorvex.desktop/logs/quorvex-desktop.log"));
+  EXPECT_NE(read_text(fake_home / ".config/mimeapps.list").find("x-scheme-handler/quorvex="), std::string::npos);
+  testing::spin_for(1000);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+  EXPECT_EQ(files_under(cwd), std::vector<std::string>{});
+}
+
+TEST_F(AgentTest, WithoutAnyHomeStartUpFailsBeforeMakingAFile) {
+  // A user database without this user, read from its file only.
+  const fs::path passwd = tmp_.path() / "passwd";
+  const fs::path nsswitch = tmp_.path() / "nsswitch.conf";
+  {
+    std::ifstream in("/etc/passwd");
+    std::ofstream out(passwd);
+    const std::string uid = ":" + std::to_string(getuid()) + ":";
+    for (std::string line; std::getline(in, line);) {
+      const auto name_end = line.find(':');
+      const auto uid_at = name_end == std::string::npos ? name_end : line.find(':', name_end + 1);
+      if (uid_at == std::string::npos || line.compare(uid_at, uid.size(), uid) != 0) out << line << '\n';
+    }
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files\nhosts: files\n";
+  }
+  const fs::path cwd = tmp_.path() / "cwd";
+  fs::create_directories(cwd);
+  const fs::path errors = tmp_.path() / "stderr";
+  // The runtime directory stays absolute: without one GLib makes its fallback under the home it
+  // then assumes, "/".
+  pid_t pid = start(Launch{.unset = {"HOME"}, .set = kRelativeUserDirs, .cwd = cwd.string(),
+                           .stderr_path = errors.string(),
+                           .binds = {{passwd.string(), "/etc/passwd"}, {nsswitch.string(), "/etc/nsswitch.conf"}}});
+  const int code = wait_exit(pid, 30000);
+  if (code == kNoNamespace) GTEST_SKIP() << "no mount namespace";
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(read_text(errors).find("error while running the application: no user data directory\n"),
+            std::string::npos)
+      << read_text(errors);
+  EXPECT_EQ(files_under(cwd), std::vector<std::string>{});
+}
+
+TEST_F(AgentTest, WithoutADisplayTheApplicationFailsToRunButASecondStartHandsOver) {
+  const fs::path errors = tmp_.path() / "stderr";
+  const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY"};
+  EXPECT_EQ(wait_exit(start(Launch{.unset = no_display, .stderr_path = errors.string()}), 30000), 101);
+  EXPECT_EQ(read_text(errors), "error while running the application: cannot open the display\n");
+
+  // A second start only talks to the running instance over the bus.
+  ASSERT_TRUE(serve());
+  pid_t pid = start();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(wait_exit(start(Launch{.args = {"quorvex://auth/no-display"}, .unset = no_display}), 15000), 0);
+  ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 10000));
+  EXPECT_EQ(events()[0], (json{{"event", "desktop-auth"}, {"payload", "quorvex://auth/no-display"}}));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
 }
 
 TEST_F(AgentTest, AFailingSetupStepEndsTheProgramAfterTheStoreOpened) {

@@ -168,6 +168,17 @@ TEST(HyprlandTest, NoSocketOrNoSignatureIsNoWindow) {
   EXPECT_FALSE(hyprland_active_window().has_value());
 }
 
+TEST(HyprlandTest, AnEmptySignatureIsAskedInTheHyprDirectory) {
+  TempDir runtime;
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.str().c_str());
+  ScopedEnv sig("HYPRLAND_INSTANCE_SIGNATURE", "");
+  FakeHyprland fake(runtime.path() / "hypr", R"({"title":"t","class":"c","pid":3})");
+  const auto window = hyprland_active_window();
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->app_class, "c");
+  EXPECT_EQ(fake.requests(), std::vector<std::string>{"j/activewindow"});
+}
+
 TEST(HyprlandTest, OlderSocketPlaceUnderTmp) {
   TempDir runtime;  // holds no socket
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.str().c_str());

@@ -1,12 +1,16 @@
 // Against a fresh Xvfb per test, so that the atoms a test interns are the only ones that exist.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +27,9 @@ using quorvex::testing::ScopedEnv;
 
 class XServer {
  public:
-  XServer()
-      : server_({"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"}),
+  // `extra_args` are added to the server's command line.
+  explicit XServer(std::vector<std::string> extra_args = {})
+      : server_(server_command(std::move(extra_args))),
         display_(":" + server_.line()),
         env_("DISPLAY", display_.c_str()),
         conn_(xcb_connect(display_.c_str(), nullptr)) {
@@ -62,6 +67,12 @@ class XServer {
   }
 
  private:
+  static std::vector<std::string> server_command(std::vector<std::string> extra_args) {
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-noreset", "-nolisten",
+                                     "tcp"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    return argv;
+  }
   struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
   };
@@ -208,6 +219,46 @@ TEST(IdleDurationTest, CounterGrowsAndResetsOnInput) {
   auto after_input = idle_duration();
   ASSERT_OK(after_input);
   EXPECT_LT(after_input->count(), later->count());
+}
+
+struct ChildOutcome {
+  bool passed = false;
+  std::string errors;  // what the child wrote to standard error
+};
+
+// Runs `check` in a child process whose standard error is captured.
+ChildOutcome run_in_child(const std::function<bool()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const bool passed = check();
+    std::fflush(nullptr);
+    ::_exit(passed ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ChildOutcome outcome;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) outcome.errors.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) outcome.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return outcome;
+}
+
+TEST(IdleDurationTest, ServerWithoutTheExtensionFailsQuietly) {
+  XServer x({"-extension", "MIT-SCREEN-SAVER"});
+  for (int pass = 0; pass < 2; ++pass) {
+    const ChildOutcome outcome = run_in_child([] {
+      auto idle = idle_duration();
+      return !idle.ok() && idle.error().message == "Status not OK" && SystemIdleProbe().idle_time().count() == 0;
+    });
+    EXPECT_TRUE(outcome.passed) << "pass " << pass;
+    EXPECT_EQ(outcome.errors, "") << "pass " << pass;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "common/paths.h"
 #include "shell/desktop/gobject_ptr.h"
 
 namespace quorvex {
@@ -53,20 +54,6 @@ std::string to_lower_ascii(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
-}
-
-// $<var> when it is an absolute path, else <home>/<fallback>; empty when neither exists.
-std::string user_dir(const char* var, const char* fallback) {
-  const char* value = std::getenv(var);
-  if (value != nullptr && value[0] == '/') return value;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
-    home = h;
-  } else if (const char* g = g_get_home_dir(); g != nullptr && g[0] == '/') {
-    home = g;
-  }
-  if (home.empty()) return {};
-  return home + "/" + fallback;
 }
 
 Error io_error(std::string what, const GError* error) {
@@ -179,21 +166,21 @@ Result<void> register_url_scheme(const std::string& scheme, const std::string& a
     return make_error(ErrorCode::kInvalidArgument, "not an absolute executable path: " + exec_path);
   }
 
-  const std::string data_dir = user_dir("XDG_DATA_HOME", ".local/share");
-  const std::string config_dir = user_dir("XDG_CONFIG_HOME", ".config");
-  if (data_dir.empty() || config_dir.empty()) {
+  const std::optional<std::string> data_dir = user_data_dir();
+  const std::optional<std::string> config_dir = user_config_dir();
+  if (!data_dir || !config_dir) {
     return make_error(ErrorCode::kIo, "no user data or configuration directory");
   }
 
   const std::string lower = to_lower_ascii(scheme);
-  const std::string applications = data_dir + "/applications";
+  const std::string applications = *data_dir + "/applications";
   const std::string name = desktop_entry_name(app_id, lower);
   if (auto made = make_dir(applications); !made.ok()) return made;
   if (auto written = write_desktop_entry(applications + "/" + name, lower, app_name, exec_path);
       !written.ok()) {
     return written;
   }
-  if (auto set = set_default_handler(config_dir, "x-scheme-handler/" + lower, name); !set.ok()) {
+  if (auto set = set_default_handler(*config_dir, "x-scheme-handler/" + lower, name); !set.ok()) {
     return set;
   }
   refresh_desktop_database(applications);

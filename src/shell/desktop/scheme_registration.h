@@ -8,12 +8,12 @@
 namespace quorvex {
 
 // Writes the desktop entry `desktop_entry_name(app_id, scheme)` into the applications folder of
-// the user's data directory ($XDG_DATA_HOME when absolute, else ~/.local/share): hidden from menus,
-// MimeType x-scheme-handler/<scheme>, and an Exec line that starts `exec_path` with the URL as its
-// one argument (%u), quoted by the Desktop Entry rules. Then makes that entry the default handler
-// in mimeapps.list of the user's configuration directory ($XDG_CONFIG_HOME when absolute, else
-// ~/.config), keeping the file's other entries, and refreshes the desktop database when
-// update-desktop-database is installed (its failure is ignored).
+// the user's data directory (`user_data_dir`, common/paths.h): hidden from menus, MimeType
+// x-scheme-handler/<scheme>, and an Exec line that starts `exec_path` with the URL as its one
+// argument (%u), quoted by the Desktop Entry rules. Then makes that entry the default handler in
+// mimeapps.list of the user's configuration directory (`user_config_dir`), keeping the file's
+// other entries, and refreshes the desktop database when update-desktop-database is installed
+// (its failure is ignored).
 //
 // Fails with kInvalidArgument for a scheme that is not a URL scheme, an app id that is not a desktop
 // file id (letters, digits, '.', '-', '_'), an empty name, or an exec path that is not absolute
