@@ -470,7 +470,7 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> args = uri ? ipc_args_from_uri(uri) : std::nullopt;
   if (args) call.body = std::move(*args);
-  if (command && args && call.command == kEventChannelCommand) {
+  if (command && call.command == kEventChannelCommand) {
     open_event_channel(request, call);
     return;
   }
@@ -530,7 +530,7 @@ void Shell::Impl::open_event_channel(WebKitURISchemeRequest* request, const IpcC
   GObjectPtr<GInputStream> body = (*stream)->take_body();
   // The engine answers the page's fetch once the body's first bytes are read: a bare line break,
   // which the page script skips.
-  (void)(*stream)->write("\n");
+  (*stream)->write("\n");
   streams_[key] = std::move(*stream);
   Headers headers = allow_origin;
   headers.emplace_back("X-Content-Type-Options", "nosniff");
