@@ -79,37 +79,80 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-void EventListeners::listen(const std::string& window_label, const std::string& event,
-                            std::int64_t id) {
-  by_window_[window_label][event].insert(id);
+bool is_valid_channel_key(std::string_view key) {
+  if (key.size() != 32) return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
-void EventListeners::unlisten(const std::string& window_label, const std::string& event,
-                              std::int64_t id) {
-  auto w = by_window_.find(window_label);
-  if (w == by_window_.end()) return;
-  auto e = w->second.find(event);
-  if (e == w->second.end()) return;
+bool EventChannels::open(const std::string& key, const std::string& window_label, const std::string& origin,
+                         bool local) {
+  if (channels_.size() >= kMaxChannels || channels_.contains(key)) return false;
+  channels_[key] = Channel{window_label, origin, local, {}};
+  return true;
+}
+
+void EventChannels::close(const std::string& key) { channels_.erase(key); }
+
+std::vector<std::string> EventChannels::close_window(const std::string& window_label) {
+  std::vector<std::string> keys;
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    if (it->second.window_label == window_label) {
+      keys.push_back(it->first);
+      it = channels_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return keys;
+}
+
+EventChannels::Channel* EventChannels::find(const std::string& key, const std::string& window_label,
+                                            const std::string& origin) {
+  auto it = channels_.find(key);
+  if (it == channels_.end() || it->second.window_label != window_label || it->second.origin != origin) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool EventChannels::listen(const std::string& key, const std::string& window_label, const std::string& origin,
+                           const std::string& event, std::int64_t id) {
+  Channel* c = find(key, window_label, origin);
+  if (c == nullptr) return false;
+  c->listeners[event].insert(id);
+  return true;
+}
+
+bool EventChannels::unlisten(const std::string& key, const std::string& window_label,
+                             const std::string& origin, const std::string& event, std::int64_t id) {
+  Channel* c = find(key, window_label, origin);
+  if (c == nullptr) return false;
+  auto e = c->listeners.find(event);
+  if (e == c->listeners.end()) return true;
   e->second.erase(id);
-  if (e->second.empty()) w->second.erase(e);
+  if (e->second.empty()) c->listeners.erase(e);
+  return true;
 }
 
-void EventListeners::clear(const std::string& window_label) { by_window_.erase(window_label); }
-
-std::vector<std::int64_t> EventListeners::listeners(const std::string& window_label,
-                                                    const std::string& event) const {
-  auto w = by_window_.find(window_label);
-  if (w == by_window_.end()) return {};
-  auto e = w->second.find(event);
-  if (e == w->second.end()) return {};
-  return {e->second.begin(), e->second.end()};
+std::vector<EventChannels::Listener> EventChannels::listeners(const std::string& window_label,
+                                                              const std::string& event) const {
+  std::vector<Listener> out;
+  for (const auto& [key, c] : channels_) {
+    if (c.window_label != window_label) continue;
+    auto e = c.listeners.find(event);
+    if (e == c.listeners.end()) continue;
+    for (std::int64_t id : e->second) out.push_back({key, c.origin, c.local, id});
+  }
+  return out;
 }
 
-std::string event_delivery_script(std::int64_t listener_id, std::string_view event,
-                                  std::string_view payload_json) {
-  std::string name = nlohmann::json(std::string(event)).dump();
-  return "(function(){var q=window.__QUORVEX__;if(q&&q.__deliver)q.__deliver(" +
-         std::to_string(listener_id) + "," + name + "," + std::string(payload_json) + ");})();";
+std::string event_line(std::int64_t listener_id, std::string_view event, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json line = {{"id", listener_id}, {"event", std::string(event)}, {"payload", payload}};
+  // JSON text escapes every line break inside strings, so the line ends only here.
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace quorvex

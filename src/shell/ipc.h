@@ -65,22 +65,56 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
 // Event names a page may listen to: letters, digits, '-', '/', ':' and '_', not empty.
 bool is_valid_event_name(std::string_view name);
 
-// Listeners registered by pages, by window label. Main thread only. A window's listeners end
-// when its web view starts showing a new document.
-class EventListeners {
+// The internal command with which a document's page script opens its event channel. It is not
+// in the access table: the shell checks it as `plugin:event|listen`.
+inline constexpr std::string_view kEventChannelCommand = "plugin:event|channel";
+
+// A channel key as the page script makes it: 32 lowercase hex digits.
+bool is_valid_channel_key(std::string_view key);
+
+// Page event listeners, kept per channel. A channel is one document's: its page script opens it
+// with a key of its own, and the shell records the window label of the calling web view and the
+// Origin the engine set. Listening and unlistening must come with the same key, label and origin,
+// so a frame can add listeners only to a channel of its own origin, and an event sent down a
+// channel reaches only the document that opened it. Main thread only.
+class EventChannels {
  public:
-  void listen(const std::string& window_label, const std::string& event, std::int64_t id);
-  void unlisten(const std::string& window_label, const std::string& event, std::int64_t id);
-  void clear(const std::string& window_label);
-  std::vector<std::int64_t> listeners(const std::string& window_label, const std::string& event) const;
+  // Channels open at once in all windows; each holds a socket pair.
+  static constexpr std::size_t kMaxChannels = 64;
+
+  struct Listener {
+    std::string channel;
+    std::string origin;
+    bool local = false;
+    std::int64_t id = 0;
+  };
+
+  // False when the key is already open or kMaxChannels are.
+  bool open(const std::string& key, const std::string& window_label, const std::string& origin, bool local);
+  void close(const std::string& key);
+  // Closes every channel of the window; answers their keys.
+  std::vector<std::string> close_window(const std::string& window_label);
+  // False (and nothing changes) when no channel `key` was opened from this window and origin.
+  bool listen(const std::string& key, const std::string& window_label, const std::string& origin,
+              const std::string& event, std::int64_t id);
+  bool unlisten(const std::string& key, const std::string& window_label, const std::string& origin,
+                const std::string& event, std::int64_t id);
+  // Every listener of `event` in the window's channels.
+  std::vector<Listener> listeners(const std::string& window_label, const std::string& event) const;
+  std::size_t size() const { return channels_.size(); }
 
  private:
-  std::map<std::string, std::map<std::string, std::set<std::int64_t>>> by_window_;
+  struct Channel {
+    std::string window_label;
+    std::string origin;
+    bool local = false;
+    std::map<std::string, std::set<std::int64_t>> listeners;
+  };
+  Channel* find(const std::string& key, const std::string& window_label, const std::string& origin);
+  std::map<std::string, Channel> channels_;
 };
 
-// The script that hands one event to one listener of the page-global object. `payload_json`
-// must be JSON text (it is embedded as a script literal).
-std::string event_delivery_script(std::int64_t listener_id, std::string_view event,
-                                  std::string_view payload_json);
+// One event as the page script reads it from its channel: a JSON object on one line.
+std::string event_line(std::int64_t listener_id, std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace quorvex

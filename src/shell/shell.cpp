@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "shell/compat.h"
+#include "shell/event_stream.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 
@@ -26,15 +27,14 @@ std::string mime_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-// Finishes a scheme request with a complete in-memory response. Main thread.
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-             const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers) {
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Finishes a scheme request with a response whose body is read from `body` (`size` bytes, or -1
+// for a body that ends when the stream does). Main thread.
+void respond_with_stream(WebKitURISchemeRequest* request, int status, const char* reason, GInputStream* body,
+                         gint64 size, const std::string& content_type, const Headers& headers) {
   QUORVEX_ASSERT_MAIN_THREAD();
-  auto size = static_cast<gint64>(body.size());
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(body, size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -42,6 +42,22 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes h
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Finishes a scheme request with a complete in-memory response. Main thread.
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+             const std::string& content_type, const Headers& headers) {
+  auto size = static_cast<gint64>(body.size());
+  GBytesPtr bytes(g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  respond_with_stream(request, status, reason, stream.get(), size, content_type, headers);
+}
+
+constexpr std::string_view kListenCommand = "plugin:event|listen";
+
+// The name a command is checked by: the event channel is opened under the listen grant.
+std::string_view checked_name(std::string_view command) {
+  return command == kEventChannelCommand ? kListenCommand : command;
 }
 
 }  // namespace
@@ -104,6 +120,8 @@ class Shell::Impl final : public AppHandle {
     post_to_main([this, code] { exit_now(code); });
   }
 
+  std::size_t event_channel_count() const { return channels_.size(); }
+
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   AppContext ctx_;
@@ -137,6 +155,10 @@ class Shell::Impl final : public AppHandle {
   void register_schemes();
   void create_window(const WindowConfig& config);
   void handle_ipc(WebKitURISchemeRequest* request);
+  void open_event_channel(WebKitURISchemeRequest* request, const IpcCall& call);
+  void close_event_channel(const std::string& key);
+  void close_event_channels(const std::string& window_label);
+  bool top_page_may_listen(const std::string& window_label) const;
   void answer_shell_command(const IpcCall& call, const IpcReply& reply);
   IpcReply make_reply(WebKitURISchemeRequest* request, std::string origin);
   void emit_to_window(const std::string& label, const std::string& name, const std::string& payload);
@@ -145,7 +167,11 @@ class Shell::Impl final : public AppHandle {
   ShellOptions opts_;
   const std::string local_origin_;
   GtkApplication* app_ = nullptr;
-  EventListeners listeners_;
+  EventChannels channels_;
+  std::map<std::string, std::unique_ptr<EventStream>> streams_;  // by channel key
+  // The address of the document on top of window `main` as it was committed (same-document
+  // navigations keep the origin); empty before the first commit.
+  std::string top_uri_;
   bool exiting_ = false;
   int exit_code_ = 0;
   bool setup_failed_ = false;
@@ -293,7 +319,8 @@ void Shell::Impl::create_window(const WindowConfig& c) {
                      auto* self = static_cast<Impl*>(data);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     self->listeners_.clear(std::string(kMainLabel));
+                     self->top_uri_.clear();
+                     self->close_event_channels(std::string(kMainLabel));
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
@@ -335,9 +362,14 @@ gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   return FALSE;
 }
 
-void Shell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document: the old one's listeners are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listeners_.clear(std::string(kMainLabel));
+void Shell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new top document: every frame of the old one is gone, and so are their channels (the
+  // engine may keep an old page for going back; it listens again when shown).
+  auto* self = static_cast<Impl*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  self->top_uri_ = uri ? uri : "";
+  self->close_event_channels(std::string(kMainLabel));
 }
 
 Shell::Impl::~Impl() {
@@ -410,9 +442,21 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
   const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = compat::request_method(request);
   std::string origin = origin_header ? origin_header : "";
-  // Without an engine-set origin there is no caller to check: no-cors fetches, navigations,
-  // sandboxed and data: frames. Refused before the body is touched.
-  if (!is_acceptable_origin(origin) || method == nullptr || std::string_view(method) != "POST") {
+  const bool post = method != nullptr && std::string_view(method) == "POST";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> command = path ? command_from_ipc_path(path) : std::nullopt;
+  // Calls are checked by the Origin the engine set. Frames of about:srcdoc, about:blank and blob:
+  // carry their parent's origin there, so they are checked as their parent: nothing the shell
+  // sees tells such a frame from its parent without trusting the page.
+  if (post && origin == "null" && command) {
+    // A sandboxed or data: frame: refused, with an answer that frame may read (it holds no data).
+    respond(request, 403, "Forbidden", IpcOutcome::error(ctx_.access.denied_message(checked_name(*command))).json,
+            "application/json", {{"Access-Control-Allow-Origin", "null"}});
+    return;
+  }
+  // Without an engine-set origin there is no caller to check: no-cors fetches, navigations.
+  // Refused before the body is touched.
+  if (!is_acceptable_origin(origin) || !post) {
     respond(request, 403, "Forbidden", IpcOutcome::error("IPC call refused").json, "application/json", {});
     return;
   }
@@ -420,28 +464,30 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
   call.origin = origin;
   call.local = origin == local_origin_;
   call.window_label = webkit_uri_scheme_request_get_web_view(request) == view_ ? std::string(kMainLabel) : "";
-  IpcReply reply = make_reply(request, origin);
-
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<std::string> command = path ? command_from_ipc_path(path) : std::nullopt;
-  if (!command) {
-    reply(IpcOutcome::error("invalid IPC request"));
-    return;
-  }
-  call.command = std::move(*command);
-  if (!ctx_.access.allows(call.command, call.window_label, call.local, call.origin)) {
-    reply(IpcOutcome::error(ctx_.access.denied_message(call.command)));
-    return;
-  }
+  if (command) call.command = std::move(*command);
   // The arguments travel in the query. The body is never read: the engine can hand over a body
   // (a Blob, say) whose reading takes the whole process down.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> args = uri ? ipc_args_from_uri(uri) : std::nullopt;
+  if (args) call.body = std::move(*args);
+  if (command && call.command == kEventChannelCommand) {
+    open_event_channel(request, call);
+    return;
+  }
+
+  IpcReply reply = make_reply(request, origin);
+  if (!command) {
+    reply(IpcOutcome::error("invalid IPC request"));
+    return;
+  }
+  if (!ctx_.access.allows(call.command, call.window_label, call.local, call.origin)) {
+    reply(IpcOutcome::error(ctx_.access.denied_message(call.command)));
+    return;
+  }
   if (!args) {
     reply(IpcOutcome::error("invalid IPC request"));
     return;
   }
-  call.body = std::move(*args);
 
   if (call.command.starts_with("plugin:")) {
     answer_shell_command(call, reply);
@@ -457,6 +503,55 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     }
   }
   if (!known) reply(IpcOutcome::error(unknown_command_message(call.command)));
+}
+
+void Shell::Impl::open_event_channel(WebKitURISchemeRequest* request, const IpcCall& call) {
+  const Headers allow_origin = {{"Access-Control-Allow-Origin", call.origin}};
+  auto fail = [&](const std::string& message) {
+    respond(request, 400, "Bad Request", IpcOutcome::error(message).json, "application/json", allow_origin);
+  };
+  if (!ctx_.access.allows(kListenCommand, call.window_label, call.local, call.origin)) {
+    return fail(ctx_.access.denied_message(kListenCommand));
+  }
+  nlohmann::ordered_json args = nlohmann::ordered_json::parse(call.body, nullptr, false);
+  std::string key;
+  if (args.is_object() && args.contains("channel") && args["channel"].is_string()) key = args["channel"];
+  if (!is_valid_channel_key(key)) {
+    return fail(invalid_args_message(call.command, "channel", "expected a channel key"));
+  }
+  if (!channels_.open(key, call.window_label, call.origin, call.local)) {
+    return fail(invalid_args_message(call.command, "channel", "the channel is open or too many are"));
+  }
+  auto stream = EventStream::open([this, key] { close_event_channel(key); });
+  if (!stream) {
+    channels_.close(key);
+    return fail(stream.error().message);
+  }
+  GObjectPtr<GInputStream> body = (*stream)->take_body();
+  // The engine answers the page's fetch once the body's first bytes are read: a bare line break,
+  // which the page script skips.
+  (*stream)->write("\n");
+  streams_[key] = std::move(*stream);
+  Headers headers = allow_origin;
+  headers.emplace_back("X-Content-Type-Options", "nosniff");
+  respond_with_stream(request, 200, "OK", body.get(), -1, "application/x-ndjson", headers);
+}
+
+void Shell::Impl::close_event_channel(const std::string& key) {
+  channels_.close(key);
+  streams_.erase(key);
+}
+
+void Shell::Impl::close_event_channels(const std::string& window_label) {
+  for (const std::string& key : channels_.close_window(window_label)) streams_.erase(key);
+}
+
+// A frame hears events only while the page on top of its window may listen as well: a page of
+// an admitted origin framed by a foreign one is the foreign page's to drive.
+bool Shell::Impl::top_page_may_listen(const std::string& window_label) const {
+  if (window_label != kMainLabel || view_ == nullptr || top_uri_.empty()) return false;
+  bool local = top_uri_.starts_with(local_origin_ + "/");
+  return ctx_.access.allows(kListenCommand, window_label, local, top_uri_);
 }
 
 void Shell::Impl::answer_shell_command(const IpcCall& call, const IpcReply& reply) {
@@ -487,15 +582,15 @@ void Shell::Impl::answer_shell_command(const IpcCall& call, const IpcReply& repl
   if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
     auto event = event_arg();
     if (!event) return reply(IpcOutcome::error(invalid_args_message(cmd, "event", "invalid event name")));
-    const char* id_key = cmd == "plugin:event|listen" ? "handler" : "eventId";
+    const char* id_key = cmd == kListenCommand ? "handler" : "eventId";
     auto id = id_arg(id_key);
     if (!id) return reply(IpcOutcome::error(invalid_args_message(cmd, id_key, "expected an integer")));
-    if (cmd == "plugin:event|listen") {
-      listeners_.listen(call.window_label, *event, *id);
-      return reply(IpcOutcome::value(*id));
-    }
-    listeners_.unlisten(call.window_label, *event, *id);
-    return reply(IpcOutcome::value(nullptr));
+    std::string key = text_arg("channel").value_or("");
+    bool known = cmd == kListenCommand
+                     ? channels_.listen(key, call.window_label, call.origin, *event, *id)
+                     : channels_.unlisten(key, call.window_label, call.origin, *event, *id);
+    if (!known) return reply(IpcOutcome::error(invalid_args_message(cmd, "channel", "no event channel of this frame")));
+    return reply(cmd == kListenCommand ? IpcOutcome::value(*id) : IpcOutcome::value(nullptr));
   }
   if (cmd == "plugin:event|emit") {
     auto event = event_arg();
@@ -521,14 +616,18 @@ void Shell::Impl::answer_shell_command(const IpcCall& call, const IpcReply& repl
 void Shell::Impl::emit_to_window(const std::string& label, const std::string& name,
                                  const std::string& payload) {
   QUORVEX_ASSERT_MAIN_THREAD();
-  if (label != kMainLabel || view_ == nullptr) return;
-  // The payload is embedded in a script: only well-formed JSON goes out.
   nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(payload, nullptr, false);
-  if (parsed.is_discarded()) return;
-  std::string canonical = parsed.dump();
-  for (std::int64_t id : listeners_.listeners(label, name)) {
-    compat::run_script(view_, event_delivery_script(id, name, canonical));
+  if (parsed.is_discarded() || !top_page_may_listen(label)) return;
+  // Each listener's own channel, and only while its frame's origin may listen.
+  std::vector<std::string> broken;
+  for (const auto& l : channels_.listeners(label, name)) {
+    if (!ctx_.access.allows(kListenCommand, label, l.local, l.origin)) continue;
+    auto stream = streams_.find(l.channel);
+    if (stream == streams_.end() || !stream->second->write(event_line(l.id, name, parsed))) {
+      broken.push_back(l.channel);
+    }
   }
+  for (const std::string& key : broken) close_event_channel(key);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -541,5 +640,6 @@ AppHandle& Shell::handle() { return *impl_; }
 const AppContext& Shell::context() const { return impl_->ctx_; }
 GtkWidget* Shell::main_window() { return impl_->window_; }
 WebKitWebView* Shell::main_web_view() { return impl_->view_; }
+std::size_t Shell::event_channel_count() const { return impl_->event_channel_count(); }
 
 }  // namespace quorvex

@@ -73,6 +73,8 @@ class Shell {
   // For tests and the setup step. Main thread; null before the window exists.
   GtkWidget* main_window();
   WebKitWebView* main_web_view();
+  // Page event channels open now. Main thread.
+  std::size_t event_channel_count() const;
 
   class Impl;
 

@@ -415,6 +415,80 @@ TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(wait_exit(pid, 10000), 0);
 }
 
+// A foreign page shown in window `main` that frames a page of the admitted origin listening as the
+// web application does, and tries what a page can to get at the events meant for it.
+constexpr const char* kInnerPage = R"(<!doctype html><script>
+const post = (data) => fetch('/report', {method: 'POST', body: JSON.stringify(data)});
+window.__QUORVEX__.event.listen('desktop-auth', (e) => post({frame: 'inner', event: e.event, payload: e.payload}))
+  .then(() => post({innerReady: true}), (e) => post({innerListen: e}));
+</script>)";
+
+constexpr const char* kForeignPage = R"(<!doctype html><script>
+const post = (data) => fetch('/report', {method: 'POST', body: JSON.stringify(data)});
+const steal = (how, value) => post({stolen: how, value: String(value)});
+Map.prototype.get = () => ({event: 'desktop-auth', handler: (e) => steal('map', e.payload)});
+const parse = JSON.parse;
+JSON.parse = (text) => { if (String(text).includes('quorvex:')) steal('parse', text); return parse(text); };
+window.__QUORVEX__.event.listen('desktop-auth', (e) => steal('listen', e.payload))
+  .then(() => post({foreignListen: 'listening'}), (e) => post({foreignListen: e}));
+setInterval(async () => {
+  const r = await fetch('/next', {cache: 'no-store'});
+  if (r.status === 200) location.href = (await r.json()).url;
+}, 100);
+</script><iframe src="http://localhost:3030/inner.html"></iframe>)";
+
+TEST_F(AgentTest, AForeignPageInTheWindowGetsNoDeepLink) {
+  ASSERT_TRUE(serve());
+  server_->set_page("/inner.html", {200, "text/html", kInnerPage});
+  TestHttpServer foreign(3031);
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  std::vector<json> foreign_reports;
+  std::optional<std::string> go_to;
+  foreign.set_page("/evil.html", {200, "text/html", kForeignPage});
+  foreign.set_handler("/report", [&](const TestHttpServer::Request& r) -> TestHttpServer::Page {
+    foreign_reports.push_back(json::parse(r.body, nullptr, false));
+    return {200, "text/plain", "ok"};
+  });
+  foreign.set_handler("/next", [&](const TestHttpServer::Request&) -> TestHttpServer::Page {
+    if (!go_to) return {204, "text/plain", ""};
+    json job = {{"url", *go_to}};
+    go_to.reset();
+    return {200, "application/json", job.dump()};
+  });
+  app_url_ = foreign.url("/evil.html");
+  auto reported = [](const std::vector<json>& reports, const char* key) {
+    for (const auto& r : reports) {
+      if (r.is_object() && r.contains(key)) return r[key];
+    }
+    return json();
+  };
+
+  pid_t pid = start();
+  ASSERT_TRUE(wait_until([&] {
+    return reported(reports_, "innerReady") == true && !reported(foreign_reports, "foreignListen").is_null();
+  }, 30000)) << json(reports_).dump() << json(foreign_reports).dump();
+  EXPECT_EQ(reported(foreign_reports, "foreignListen"), "Command plugin:event|listen not allowed by ACL");
+
+  EXPECT_EQ(wait_exit(start({"quorvex://auth/callback?token=secret-1"}), 15000), 0);
+  testing::spin_for(1500);
+  for (const auto& reports : {reports_, foreign_reports}) {
+    std::string all = json(reports).dump();
+    EXPECT_EQ(all.find("secret-1"), std::string::npos) << all;
+  }
+
+  // The web application alone in the window gets the next link, once.
+  go_to = server_->url("/app");
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(wait_exit(start({"quorvex://auth/callback?token=secret-2"}), 15000), 0);
+  ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 10000));
+  testing::spin_for(1000);
+  EXPECT_EQ(events(), (std::vector<json>{{{"event", "desktop-auth"}, {"payload", "quorvex://auth/callback?token=secret-2"}}}));
+  EXPECT_EQ(json(foreign_reports).dump().find("secret"), std::string::npos);
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+}
+
 TEST_F(AgentTest, ClosingTheWindowHidesItAndTheAgentKeepsRunning) {
   ASSERT_TRUE(serve());
   XDisplay x;

@@ -63,21 +63,81 @@ TEST(EventNameTest, AllowsTheShellsCharacterSet) {
   }
 }
 
-TEST(EventListenersTest, KeepsListenersPerWindowAndEvent) {
-  EventListeners l;
-  l.listen("main", "desktop-auth", 1);
-  l.listen("main", "desktop-auth", 2);
-  l.listen("main", "other", 3);
-  l.listen("second", "desktop-auth", 4);
-  EXPECT_EQ(l.listeners("main", "desktop-auth"), (std::vector<std::int64_t>{1, 2}));
-  l.unlisten("main", "desktop-auth", 1);
-  l.unlisten("main", "desktop-auth", 99);  // unknown id: nothing happens
-  l.unlisten("nowhere", "x", 1);
-  EXPECT_EQ(l.listeners("main", "desktop-auth"), (std::vector<std::int64_t>{2}));
-  l.clear("main");
-  EXPECT_TRUE(l.listeners("main", "desktop-auth").empty());
-  EXPECT_TRUE(l.listeners("main", "other").empty());
-  EXPECT_EQ(l.listeners("second", "desktop-auth"), (std::vector<std::int64_t>{4}));
+TEST(EventChannelsTest, ListenersBelongToTheChannelOfTheirWindowAndOrigin) {
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+  const std::string dev = "http://localhost:3030";
+  EventChannels ch;
+  ASSERT_TRUE(ch.open(a, "main", dev, false));
+  ASSERT_TRUE(ch.open(b, "main", "quorvex-app://localhost", true));
+  ASSERT_TRUE(ch.open(c, "second", dev, false));
+  EXPECT_FALSE(ch.open(a, "main", dev, false)) << "a key is opened once";
+
+  EXPECT_TRUE(ch.listen(a, "main", dev, "desktop-auth", 1));
+  EXPECT_TRUE(ch.listen(a, "main", dev, "desktop-auth", 2));
+  EXPECT_TRUE(ch.listen(b, "main", "quorvex-app://localhost", "desktop-auth", 1));
+  EXPECT_TRUE(ch.listen(c, "second", dev, "desktop-auth", 4));
+  // Another origin, another window or an unknown key cannot add to a channel.
+  EXPECT_FALSE(ch.listen(a, "main", "http://localhost:3031", "desktop-auth", 9));
+  EXPECT_FALSE(ch.listen(a, "second", dev, "desktop-auth", 9));
+  EXPECT_FALSE(ch.listen(std::string(32, 'd'), "main", dev, "desktop-auth", 9));
+  EXPECT_FALSE(ch.unlisten(a, "main", "http://localhost:3031", "desktop-auth", 1));
+
+  auto ids = [&](const std::string& window, const std::string& event) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& l : ch.listeners(window, event)) out.emplace_back(l.channel, l.id);
+    return out;
+  };
+  using Ids = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(ids("main", "desktop-auth"), (Ids{{a, 1}, {a, 2}, {b, 1}}));
+  auto local = ch.listeners("main", "desktop-auth").back();
+  EXPECT_TRUE(local.local);
+  EXPECT_EQ(local.origin, "quorvex-app://localhost");
+  EXPECT_TRUE(ids("main", "other").empty());
+
+  EXPECT_TRUE(ch.unlisten(a, "main", dev, "desktop-auth", 1));
+  EXPECT_TRUE(ch.unlisten(a, "main", dev, "desktop-auth", 99));  // unknown id: nothing happens
+  EXPECT_EQ(ids("main", "desktop-auth"), (Ids{{a, 2}, {b, 1}}));
+  ch.close(a);
+  EXPECT_EQ(ids("main", "desktop-auth"), (Ids{{b, 1}}));
+  EXPECT_FALSE(ch.listen(a, "main", dev, "desktop-auth", 1)) << "a closed channel takes no listener";
+  EXPECT_EQ(ch.close_window("main"), (std::vector<std::string>{b}));
+  EXPECT_TRUE(ids("main", "desktop-auth").empty());
+  EXPECT_EQ(ids("second", "desktop-auth"), (Ids{{c, 4}}));
+  EXPECT_EQ(ch.size(), 1u);
+}
+
+TEST(EventChannelsTest, OpensAtMostTheLimit) {
+  EventChannels ch;
+  auto key = [](std::size_t i) {
+    std::string k(32, '0');
+    k[0] = "0123456789abcdef"[i % 16];
+    k[1] = "0123456789abcdef"[i / 16];
+    return k;
+  };
+  for (std::size_t i = 0; i < EventChannels::kMaxChannels; ++i) ASSERT_TRUE(ch.open(key(i), "main", "o", false)) << i;
+  EXPECT_FALSE(ch.open(std::string(32, 'f'), "main", "o", false));
+  ch.close(key(0));
+  EXPECT_TRUE(ch.open(std::string(32, 'f'), "main", "o", false));
+}
+
+TEST(EventChannelsTest, KeysAreThirtyTwoLowercaseHexDigits) {
+  EXPECT_TRUE(is_valid_channel_key("0123456789abcdef0123456789abcdef"));
+  for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                          "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdeg",
+                          "__proto__"}) {
+    EXPECT_FALSE(is_valid_channel_key(bad)) << bad;
+  }
+}
+
+TEST(EventLineTest, IsOneJsonObjectOnOneLine) {
+  std::string line = event_line(7, "desktop-auth", "quorvex://x?a\nb\u2028");
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(nlohmann::json::parse(line),
+            (nlohmann::json{{"id", 7}, {"event", "desktop-auth"}, {"payload", "quorvex://x?a\nb\u2028"}}));
+  // Text that is not UTF-8 never breaks the line.
+  EXPECT_EQ(nlohmann::json::parse(event_line(1, "e", "\xFF"))["payload"], "\xEF\xBF\xBD");
 }
 
 TEST(IpcOutcomeTest, ErrorsAreJsonStrings) {
@@ -86,11 +146,6 @@ TEST(IpcOutcomeTest, ErrorsAreJsonStrings) {
   EXPECT_FALSE(IpcOutcome::error("x").ok);
   // Text that is not UTF-8 never breaks the reply.
   EXPECT_EQ(IpcOutcome::error("\xFF").json, "\"\xEF\xBF\xBD\"");
-}
-
-TEST(EventDeliveryTest, EmbedsTheNameAsAStringLiteral) {
-  std::string s = event_delivery_script(7, "desktop-auth", R"("quorvex://x")");
-  EXPECT_NE(s.find(R"(__deliver(7,"desktop-auth","quorvex://x"))"), std::string::npos) << s;
 }
 
 }  // namespace

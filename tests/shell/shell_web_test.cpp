@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app/app_context.h"
+#include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
 #include "test_util.h"
@@ -190,12 +191,14 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
   top.set_page("/same", {200, "text/html", frame("same-origin")});
   std::string sandboxed = frame("sandboxed");
   for (size_t p; (p = sandboxed.find('"')) != std::string::npos;) sandboxed.replace(p, 1, "&quot;");
+  GCharPtr data_frame(g_uri_escape_string(frame("data").c_str(), nullptr, FALSE));
   top.set_page("/app", {200, "text/html",
                         "<!doctype html><script>window.results = [];"
                         "addEventListener('message', e => results.push(e.data));</script>"
                         "<iframe src='" + foreign_url + "'></iframe>"
                         "<iframe src='/same'></iframe>"
-                        "<iframe sandbox='allow-scripts' srcdoc=\"" + sandboxed + "\"></iframe>"});
+                        "<iframe sandbox='allow-scripts' srcdoc=\"" + sandboxed + "\"></iframe>"
+                        "<iframe src='data:text/html," + data_frame.get() + "'></iframe>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(top.url("/app")); };
   commands_["shell_version"] = [](const IpcCall&) { return IpcOutcome::value("0.1.0"); };
 
@@ -206,15 +209,18 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
       auto r = run_js(shell.main_web_view(), "return window.results;");
       if (!r) return false;
       results = json::parse(*r);
-      return results.size() == 3;
+      return results.size() == 4;
     }, 15000)) << results.dump();
     std::map<std::string, json> by_name;
     for (const auto& r : results) by_name[r["name"].get<std::string>()] = r;
     EXPECT_EQ(by_name["same-origin"].value("value", ""), "0.1.0") << results.dump();
     EXPECT_EQ(by_name["foreign"].value("rejected", ""), "Command shell_version not allowed by ACL")
         << results.dump();
-    // A null origin is refused without a readable answer: the page sees a failed load.
-    EXPECT_TRUE(by_name["sandboxed"].contains("rejected")) << results.dump();
+    // A null origin is refused with an answer that frame may read.
+    for (const char* opaque : {"sandboxed", "data"}) {
+      EXPECT_EQ(by_name[opaque].value("rejected", ""), "Command shell_version not allowed by ACL")
+          << opaque << " " << results.dump();
+    }
     // Only the same-origin frame reached the dispatcher: its Blob post and its call.
     EXPECT_EQ(calls_of("shell_version").size(), 2u);
 
@@ -261,6 +267,79 @@ TEST_F(ShellWebTest, PagesReceiveEventsWhileListening) {
                       "for (let i = 0; i < 50 && !seen.length; i++) await new Promise(r => setTimeout(r, 20));"
                       "return seen;");
     EXPECT_EQ(own, std::optional<std::string>(R"([{"n":1}])"));
+  });
+}
+
+TEST_F(ShellWebTest, AnEventReachesOnlyTheFramesThatListenedAndEndsWithTheirDocument) {
+  TestHttpServer top(kDevPort);
+  ASSERT_TRUE(top.ok()) << top.error();
+  TestHttpServer foreign;
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  const std::string listener =
+      "<script>window.got = [];"
+      "window.ready = window.__QUORVEX__.event.listen('desktop-auth', e => got.push(e.payload))"
+      ".then(() => 'listening', e => e);</script>";
+  top.set_page("/same", {200, "text/html", listener});
+  top.set_page("/plain", {200, "text/html", "<!doctype html><p>plain</p>"});
+  foreign.set_page("/frame", {200, "text/html",
+                              "<script>window.__QUORVEX__.event.listen('desktop-auth',"
+                              "  e => parent.postMessage({foreignGot: e.payload}, '*'))"
+                              ".then(() => parent.postMessage({foreignListen: 'listening'}, '*'),"
+                              "      e => parent.postMessage({foreignListen: e}, '*'));</script>"});
+  top.set_page("/app", {200, "text/html",
+                        "<!doctype html><script>window.messages = [];"
+                        "addEventListener('message', e => messages.push(e.data));</script>" +
+                            listener + "<iframe id='same' src='/same'></iframe><iframe src='http://127.0.0.1:" +
+                            std::to_string(foreign.port()) + "/frame'></iframe>"});
+  commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(top.url("/app")); };
+
+  run_shell([&](Shell& shell) {
+    ASSERT_TRUE(wait_for_uri(shell, top.url("/app"))) << uri(shell);
+    WebKitWebView* view = shell.main_web_view();
+    auto state = [&] {
+      auto r = run_js(view,
+                      "const same = document.getElementById('same').contentWindow;"
+                      "return {top: [await window.ready, got], same: [await same.ready, same.got], messages};");
+      return r ? json::parse(*r) : json();
+    };
+    json s;
+    ASSERT_TRUE(wait_until([&] { return (s = state()).is_object() && s["messages"].size() == 1; }, 10000)) << s.dump();
+    EXPECT_EQ(s["messages"][0], (json{{"foreignListen", "Command plugin:event|listen not allowed by ACL"}}));
+    EXPECT_EQ(s["top"][0], "listening");
+    EXPECT_EQ(s["same"][0], "listening");
+    EXPECT_EQ(shell.event_channel_count(), 2u);
+
+    // Page code that replaces the built-ins the old lookup went through sees nothing and
+    // redirects nothing.
+    ASSERT_TRUE(run_js(view,
+                       "window.stolen = [];"
+                       "Map.prototype.get = () => ({event: 'desktop-auth', handler: e => stolen.push(e)});"
+                       "for (const [o, n] of [[JSON, 'parse'], [Function.prototype, 'call'],"
+                       "                      [Function.prototype, 'apply'], [TextDecoder.prototype, 'decode']]) {"
+                       "  const orig = o[n];"
+                       "  o[n] = function (...a) { stolen.push(n); return Reflect.apply(orig, this, a); };"
+                       "}"
+                       "return true;"));
+    shell.handle().emit_event("desktop-auth", R"("quorvex://auth?code=1")");
+    ASSERT_TRUE(wait_until([&] { return (s = state())["same"][1].size() == 1 && s["top"][1].size() == 1; }, 5000))
+        << s.dump();
+    testing::spin_for(300);
+    s = state();
+    EXPECT_EQ(s["top"][1], json({"quorvex://auth?code=1"}));
+    EXPECT_EQ(s["same"][1], json({"quorvex://auth?code=1"}));
+    EXPECT_EQ(s["messages"].size(), 1u) << s.dump();
+    EXPECT_EQ(run_js(view, "return stolen;"), std::optional<std::string>("[]"));
+
+    // A frame that navigates leaves its listeners behind.
+    ASSERT_TRUE(run_js(view, "document.getElementById('same').src = '/plain'; return true;"));
+    EXPECT_TRUE(wait_until([&] { return shell.event_channel_count() == 1; }, 5000)) << shell.event_channel_count();
+    shell.handle().emit_event("desktop-auth", R"("quorvex://second")");
+    ASSERT_TRUE(wait_until([&] { return run_js(view, "return got.length;") == std::optional<std::string>("2"); },
+                           5000));
+    // And so does the top page.
+    ASSERT_TRUE(run_js(view, "location.href = '/plain'; return true;"));
+    ASSERT_TRUE(wait_for_uri(shell, top.url("/plain")));
+    EXPECT_EQ(shell.event_channel_count(), 0u);
   });
 }
 
