@@ -21,6 +21,7 @@
 
 #include "common/day_key.h"
 #include "store/store.h"
+#include "agent_process.h"
 #include "test_util.h"
 #include "web_harness.h"
 
@@ -135,13 +136,8 @@ class XDisplay {
   xcb_connection_t* conn_;
 };
 
-class AgentTest : public ::testing::Test {
+class AgentTest : public testing::AgentProcessTest {
  protected:
-  AgentTest() {
-    for (const char* d : {"data", "config", "cache", "state", "runtime"}) fs::create_directories(tmp_.path() / d);
-    chmod((tmp_.path() / "runtime").c_str(), 0700);
-  }
-
   // Serves the test application on http://localhost:`port`; the access check admits the
   // development origin's port 3030 only.
   ::testing::AssertionResult serve(guint port = 3030) {
@@ -160,62 +156,6 @@ class AgentTest : public ::testing::Test {
     });
     app_url_ = server_->url("/app");
     return ::testing::AssertionSuccess();
-  }
-
-  ~AgentTest() override {
-    for (pid_t pid : pids_) {
-      if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  std::string data_dir() const { return (tmp_.path() / "data" / "com.quorvex.desktop").string(); }
-
-  std::vector<std::string> env() const {
-    std::vector<std::string> e;
-    for (char** p = environ; *p != nullptr; ++p) {
-      std::string v = *p;
-      if (v.starts_with("XDG_") || v.starts_with("QUORVEX_")) continue;
-      e.push_back(v);
-    }
-    const std::string t = tmp_.str();
-    for (std::string v : {"XDG_DATA_HOME=" + t + "/data", "XDG_CONFIG_HOME=" + t + "/config",
-                          "XDG_CACHE_HOME=" + t + "/cache", "XDG_STATE_HOME=" + t + "/state",
-                          "XDG_RUNTIME_DIR=" + t + "/runtime", std::string("NO_AT_BRIDGE=1"),
-                          "QUORVEX_APP_URL=" + app_url_,
-                          "QUORVEX_BRIDGE_PORT=" + std::to_string(bridge_port_)}) {
-      e.push_back(v);
-    }
-    return e;
-  }
-
-  pid_t start(std::vector<std::string> args = {}) {
-    std::vector<std::string> argv_s = {QUORVEX_DESKTOP_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<gchar*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto e = env();
-    for (auto& v : e) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    GPid pid = 0;
-    GError* err = nullptr;
-    if (!g_spawn_async(tmp_.str().c_str(), argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                       &pid, &err)) {
-      ADD_FAILURE() << err->message;
-      g_error_free(err);
-      return -1;
-    }
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  // Waits for `pid` to end; answers its exit status, or -1 when it did not end in time.
-  static int wait_exit(pid_t pid, int timeout_ms) {
-    int status = 0;
-    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   bool wait_ready(int timeout_ms = 30000) {
@@ -252,15 +192,10 @@ class AgentTest : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_;
   std::unique_ptr<TestHttpServer> server_;
-  // Without a server the agent is pointed where nothing answers.
-  std::string app_url_ = "http://127.0.0.1:9/";
-  int bridge_port_ = 43200 + static_cast<int>(getpid() % 500);
   std::deque<json> jobs_;
   std::vector<json> reports_;
   int next_job_ = 1;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
