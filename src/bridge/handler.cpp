@@ -47,14 +47,14 @@ KeyCheck check_key(const BridgeRequest& request, Store& store) {
 
 // One record when the store starts failing the bridge and one when a span is stored again, not
 // one per request. Neither names a key or a span.
-BridgeReply store_failed(BridgeState& state) {
+BridgeReply store_unavailable(BridgeState& state) {
   if (!state.store_failing.exchange(true)) {
     log_record(LogLevel::kWarn, kTargetBridge, "activity store failing; span posts answered StoreUnavailable");
   }
   return kStoreUnavailable;
 }
 
-void store_worked(BridgeState& state) {
+void store_working(BridgeState& state) {
   if (state.store_failing.exchange(false)) {
     log_record(LogLevel::kInfo, kTargetBridge, "activity store working again");
   }
@@ -68,7 +68,7 @@ BridgeReply post_spans(const BridgeRequest& request, Store& store, Watcher& watc
     case KeyCheck::kNoMatch:
       return {401, R"({"error":"BadToken"})"};
     case KeyCheck::kUnreadable:
-      return store_failed(state);
+      return store_unavailable(state);
   }
   const bool enabled = watcher.tracking_enabled.load();
   const bool paused = watcher.paused.load();
@@ -80,8 +80,8 @@ BridgeReply post_spans(const BridgeRequest& request, Store& store, Watcher& watc
   const IngestResult ingested = ingest_web_spans(store, *batch, clock);
   // Stamped for the spans that are kept, even when others of the batch are not.
   if (ingested.accepted > 0) state.last_web_ts.store(clock.now_ms());
-  if (ingested.store_failed) return store_failed(state);
-  if (ingested.written > 0) store_worked(state);
+  if (ingested.store_failed) return store_unavailable(state);
+  if (ingested.written > 0) store_working(state);
   return {200, R"({"accepted":)" + std::to_string(ingested.accepted) + "}"};
 }
 
