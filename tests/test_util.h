@@ -6,7 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,40 @@ class ScopedEnv {
   std::string name_;
   std::string old_;
   bool had_ = false;
+};
+
+// Sets the immutable attribute (chattr +i) of a file or directory for the lifetime of the object:
+// no process, root included, may then write it, and a directory takes no new entries. Needs
+// CAP_LINUX_IMMUTABLE and a file system that keeps the attribute; ok() tells whether it was set.
+class ScopedImmutable {
+ public:
+  explicit ScopedImmutable(const std::string& path) : path_(path) { ok_ = set(true); }
+  ~ScopedImmutable() { release(); }
+  ScopedImmutable(const ScopedImmutable&) = delete;
+  ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+
+  bool ok() const { return ok_; }
+  void release() {
+    if (ok_) set(false);
+    ok_ = false;
+  }
+
+ private:
+  bool set(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::string path_;
+  bool ok_ = false;
 };
 
 }  // namespace quorvex::testing

@@ -1,4 +1,5 @@
-// `BridgeState`: the bridge's port and the time of its last accepted span post. One per process,
+// `BridgeState`: the bridge's port, the time of its last accepted span post and whether the store
+// is failing it. One per process,
 // shared by the shell's state registry and the bridge thread.
 #pragma once
 
@@ -15,7 +16,9 @@ inline constexpr const char* kBridgePortEnv = "QUORVEX_BRIDGE_PORT";
 
 struct BridgeState {
   std::uint16_t port = kDefaultBridgePort;   // never changes after creation; 0 = system's choice
-  std::atomic<std::int64_t> last_web_ts{0};  // epoch ms; 0 until a post had a valid span
+  std::atomic<std::int64_t> last_web_ts{0};  // epoch ms; 0 until a post had a span kept
+  // Bridge thread only: the store failed the latest post that reached it, and that was logged.
+  std::atomic<bool> store_failing{false};
 };
 
 // The port that the text of QUORVEX_BRIDGE_PORT names: an optional "+" and one or more ASCII

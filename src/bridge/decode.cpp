@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace quorvex {
 namespace {
 
@@ -278,6 +280,11 @@ bool run_decoder(RecordDecoder& decoder, std::string_view json, std::string& err
   // nlohmann skips a leading byte order mark; a JSON text must not carry one.
   if (json.starts_with("\xEF\xBB\xBF")) {
     error = "byte order mark before the JSON text";
+    return false;
+  }
+  // The reader would stop at a NUL and take the text before it for the whole body.
+  if (contains_nul(json)) {
+    error = "NUL byte in the JSON text";
     return false;
   }
   try {

@@ -39,7 +39,8 @@ struct OpenRequest {
   bool operator==(const OpenRequest&) const = default;
 };
 
-// Each takes one complete JSON text (UTF-8 already checked by the caller).
+// Each takes one complete JSON text (UTF-8 already checked by the caller); a text holding a NUL
+// byte fails, whatever precedes it.
 Result<SpanBatch> deserialize_span_batch(std::string_view json);
 // The value of `spans`: an array of `WebSpan`, decoded element by element.
 Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view json);

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "common/day_key.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace quorvex {
@@ -15,6 +16,7 @@ constexpr std::size_t kMaxHostBytes = 100;
 constexpr std::size_t kMaxTitleChars = 160;
 
 const BridgeReply kNotFound{404, R"({"error":"NotFound"})"};
+const BridgeReply kStoreUnavailable{503, R"({"error":"StoreUnavailable"})"};
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,20 +34,42 @@ std::optional<std::string_view> body_text(const BridgeRequest& request) {
   return body;
 }
 
-bool key_accepted(const BridgeRequest& request, Store& store) {
+KeyCheck check_key(const BridgeRequest& request, Store& store) {
   static constexpr std::string_view kScheme = "Bearer ";
   for (const auto& [name, value] : request.headers) {
     if (!ascii_iequals(name, "authorization")) continue;
     // Only the first authorization header counts.
-    if (!std::string_view(value).starts_with(kScheme)) return false;
-    return store.bridge_key_matches(std::string_view(value).substr(kScheme.size()));
+    if (!std::string_view(value).starts_with(kScheme)) return KeyCheck::kNoMatch;
+    return store.check_bridge_key(std::string_view(value).substr(kScheme.size()));
   }
-  return false;
+  return KeyCheck::kNoMatch;
+}
+
+// One record when the store starts failing the bridge and one when a span is stored again, not
+// one per request. Neither names a key or a span.
+BridgeReply store_unavailable(BridgeState& state) {
+  if (!state.store_failing.exchange(true)) {
+    log_record(LogLevel::kWarn, kTargetBridge, "activity store failing; span posts answered StoreUnavailable");
+  }
+  return kStoreUnavailable;
+}
+
+void store_working(BridgeState& state) {
+  if (state.store_failing.exchange(false)) {
+    log_record(LogLevel::kInfo, kTargetBridge, "activity store working again");
+  }
 }
 
 BridgeReply post_spans(const BridgeRequest& request, Store& store, Watcher& watcher, BridgeState& state,
                        Clock& clock) {
-  if (!key_accepted(request, store)) return {401, R"({"error":"BadToken"})"};
+  switch (check_key(request, store)) {
+    case KeyCheck::kMatch:
+      break;
+    case KeyCheck::kNoMatch:
+      return {401, R"({"error":"BadToken"})"};
+    case KeyCheck::kUnreadable:
+      return store_unavailable(state);
+  }
   const bool enabled = watcher.tracking_enabled.load();
   const bool paused = watcher.paused.load();
   if (!enabled || paused) return {200, R"({"accepted":0,"paused":true})"};
@@ -53,9 +77,12 @@ BridgeReply post_spans(const BridgeRequest& request, Store& store, Watcher& watc
   if (!text) return {400, R"({"error":"BadBody"})"};
   auto batch = deserialize_span_batch(*text);
   if (!batch) return {400, R"({"error":"BadJson"})"};
-  const std::size_t accepted = ingest_web_spans(store, *batch, clock);
-  if (accepted > 0) state.last_web_ts.store(clock.now_ms());
-  return {200, R"({"accepted":)" + std::to_string(accepted) + "}"};
+  const IngestResult ingested = ingest_web_spans(store, *batch, clock);
+  // Stamped for the spans that are kept, even when others of the batch are not.
+  if (ingested.accepted > 0) state.last_web_ts.store(clock.now_ms());
+  if (ingested.store_failed) return store_unavailable(state);
+  if (ingested.written > 0) store_working(state);
+  return {200, R"({"accepted":)" + std::to_string(ingested.accepted) + "}"};
 }
 
 BridgeReply post_open(const BridgeRequest& request, AppHandle& app) {
@@ -82,9 +109,9 @@ BridgeReply post_open(const BridgeRequest& request, AppHandle& app) {
 
 }  // namespace
 
-std::size_t ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock) {
+IngestResult ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock) {
   const Timestamp limit = clock.now_ms() + kFutureLimitMs;
-  std::size_t accepted = 0;
+  IngestResult result;
   for (const WebSpan& span : batch.spans) {
     const std::string host = to_lower(trim(span.host));
     // The exact difference: in signed 64 bits it can overflow, in unsigned it cannot once the
@@ -95,10 +122,20 @@ std::size_t ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock)
     if (host.empty() || host.size() > kMaxHostBytes) continue;
     if (span.end_ts > limit) continue;
     const std::string title = truncate_chars(fold_whitespace(span.title), kMaxTitleChars);
-    store.insert_span(day_key(span.start_ts), "web", title, "web::" + host, span.start_ts, span.end_ts);
-    ++accepted;
+    switch (store.insert_span(day_key(span.start_ts), "web", title, "web::" + host, span.start_ts, span.end_ts)) {
+      case InsertOutcome::kStored:
+        ++result.written;
+        ++result.accepted;
+        break;
+      case InsertOutcome::kAlreadyStored:  // a repeated post stays harmless
+        ++result.accepted;
+        break;
+      case InsertOutcome::kFailed:
+        result.store_failed = true;
+        return result;
+    }
   }
-  return accepted;
+  return result;
 }
 
 BridgeReply handle_bridge_request(const BridgeRequest& request, Store& store, Watcher& watcher,

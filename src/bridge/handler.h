@@ -39,13 +39,24 @@ struct BridgeReply {
 // Routes on the method, then on the whole target compared byte for byte. "/spans" checks the
 // bearer key against the stored `bridgeKey`, answers without storing while tracking is disabled
 // or paused, and stores the spans that pass validation; "/open" brings window `main` forward and
-// may navigate its web view. Never fails: every problem is one of the error replies.
+// may navigate its web view. Never fails: every problem is one of the error replies. A key the
+// store cannot read, or a span it cannot store, answers 503 {"error":"StoreUnavailable"} so the
+// client keeps its spans; the first such answer after working ones logs a warning, the first
+// stored span after it an info record.
 BridgeReply handle_bridge_request(const BridgeRequest& request, Store& store, Watcher& watcher,
                                   BridgeState& state, AppHandle& app, Clock& clock);
 
+struct IngestResult {
+  std::size_t accepted = 0;  // passed validation and are in the store, written now or before
+  std::size_t written = 0;   // of those, written by this call
+  bool store_failed = false;  // a passing span could not be stored; the spans after it were not tried
+  bool operator==(const IngestResult&) const = default;
+};
+
 // Validates each span against `clock`'s current time and stores those that pass as spans of the
-// application "web" under the day of their start. Answers how many passed (a span the store
-// drops as a repeat still counts).
-std::size_t ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock);
+// application "web" under the day of their start, in batch order. A span the store already holds
+// counts as accepted. Stops at the first span the store fails to take: the client is told to post
+// again, and a failing store would fail the rest as well (a locked file after a wait each).
+IngestResult ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock);
 
 }  // namespace quorvex

@@ -43,10 +43,24 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<std::string> read_setting(sqlite3* db, std::string_view key) {
+// Absent for no row or a value that is not text; an error when the statement failed.
+Result<std::optional<std::string>> read_setting_checked(sqlite3* db, std::string_view key) {
   sql::Statement st(db, "SELECT value FROM settings WHERE key = ?1");
-  if (!st.bind_all(key) || st.step() != Step::kRow) return std::nullopt;
-  return st.text(0);
+  if (!st.bind_all(key)) return make_error(ErrorCode::kDatabase, "read setting");
+  switch (st.step()) {
+    case Step::kRow:
+      return st.text(0);
+    case Step::kDone:
+      return std::optional<std::string>();
+    case Step::kError:
+      break;
+  }
+  return make_error(ErrorCode::kDatabase, "read setting");
+}
+
+std::optional<std::string> read_setting(sqlite3* db, std::string_view key) {
+  auto value = read_setting_checked(db, key);
+  return value.ok() ? std::move(*value) : std::nullopt;
 }
 
 void write_setting(sqlite3* db, std::string_view key, std::string_view value) {
@@ -62,13 +76,17 @@ std::int64_t count_for_day(sqlite3* db, std::string_view sql_text, std::string_v
 
 }  // namespace
 
-void Store::insert_span(std::string_view day, std::string_view app, std::string_view title,
-                        std::string_view signal_key, Timestamp start_ts, Timestamp end_ts) {
+InsertOutcome Store::insert_span(std::string_view day, std::string_view app, std::string_view title,
+                                 std::string_view signal_key, Timestamp start_ts, Timestamp end_ts) {
   MutexLock lock(mutex_);
   sql::Statement st(db_.get(),
                     "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (st.bind_all(day, app, title, signal_key, start_ts, end_ts)) st.run();
+  if (!st.bind_all(day, app, title, signal_key, start_ts, end_ts)) return InsertOutcome::kFailed;
+  if (st.run()) return InsertOutcome::kStored;
+  // The table's only other key is the row id, which SQLite assigns (SQLITE_CONSTRAINT_PRIMARYKEY
+  // at most), so a unique-constraint refusal is web_span_unique.
+  return st.result_code() == SQLITE_CONSTRAINT_UNIQUE ? InsertOutcome::kAlreadyStored : InsertOutcome::kFailed;
 }
 
 void Store::insert_presence(std::string_view day, Timestamp start_ts, Timestamp end_ts) {
@@ -130,18 +148,24 @@ void Store::store_bridge_key(std::string_view key) {
   write_setting(db_.get(), kBridgeKeySetting, digest);
 }
 
-bool Store::bridge_key_matches(std::string_view presented) {
+KeyCheck Store::check_bridge_key(std::string_view presented) {
   const std::string presented_digest = marked_digest(presented);
   MutexLock lock(mutex_);
-  std::optional<std::string> stored = read_setting(db_.get(), kBridgeKeySetting);
-  if (!stored) return false;
+  auto read = read_setting_checked(db_.get(), kBridgeKeySetting);
+  if (!read.ok()) return KeyCheck::kUnreadable;
+  std::optional<std::string>& stored = *read;
+  if (!stored) return KeyCheck::kNoMatch;
   if (!stored->starts_with(kDigestMark)) {
     // A plain key from an earlier version: keep only its digest from now on. A failed write is
     // retried on the next call; this answer does not depend on it.
     *stored = marked_digest(*stored);
     write_setting(db_.get(), kBridgeKeySetting, *stored);
   }
-  return equal_in_constant_time(presented_digest, *stored);
+  return equal_in_constant_time(presented_digest, *stored) ? KeyCheck::kMatch : KeyCheck::kNoMatch;
+}
+
+bool Store::bridge_key_matches(std::string_view presented) {
+  return check_bridge_key(presented) == KeyCheck::kMatch;
 }
 
 }  // namespace quorvex

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "common/text.h"
+
 namespace quorvex {
 namespace {
 
@@ -51,7 +53,7 @@ std::optional<EvidenceItem> evidence_item(const json& element) {
 // and takes a NUL byte for the end of input, ignoring whatever follows. A raw NUL is never valid
 // JSON (inside strings it must be escaped).
 bool parser_would_misread(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
+  return text.starts_with("\xEF\xBB\xBF") || contains_nul(text);
 }
 
 template <typename J>

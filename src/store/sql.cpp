@@ -31,7 +31,8 @@ bool Statement::bind(int index, double value) {
 
 Statement::Step Statement::step() {
   if (!ok()) return Step::kError;
-  switch (sqlite3_step(stmt_.get())) {
+  last_code_ = sqlite3_step(stmt_.get());
+  switch (last_code_) {
     case SQLITE_ROW:
       return Step::kRow;
     case SQLITE_DONE:

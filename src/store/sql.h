@@ -39,6 +39,8 @@ class Statement {
   Step step();
   // Steps until the statement is done; true when it finished without error.
   bool run();
+  // The extended result code of the last step; SQLITE_ERROR for a statement that did not prepare.
+  [[nodiscard]] int result_code() const { return ok() ? last_code_ : SQLITE_ERROR; }
   // Ready for new bindings and a new run.
   void reset();
 
@@ -50,6 +52,7 @@ class Statement {
 
  private:
   std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt_;
+  int last_code_ = SQLITE_OK;
 };
 
 }  // namespace quorvex::sql

@@ -4,9 +4,10 @@
 // releases them before it returns; none calls another operation while holding the lock. No
 // transaction and no PRAGMA: each statement commits on its own. Any thread may call any operation.
 //
-// Failures never reach the caller: writes drop their errors, point reads answer absent (0 for
-// counts), list reads skip unreadable rows and end at a stepping failure, and a statement that
-// cannot be prepared or run makes a read answer an empty list or map. The store stays usable.
+// Failures never reach the caller, except where an operation below says so: writes drop their
+// errors, point reads answer absent (0 for counts), list reads skip unreadable rows and end at a
+// stepping failure, and a statement that cannot be prepared or run makes a read answer an empty
+// list or map. The store stays usable.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,20 @@ struct sqlite3;
 
 namespace quorvex {
 
+// What became of one `insert_span`.
+enum class InsertOutcome {
+  kStored,
+  kAlreadyStored,  // a web span with this signal key and start is stored (web_span_unique)
+  kFailed,         // not stored for any other reason: busy or locked file, full disk, I/O, ...
+};
+
+// What `check_bridge_key` found.
+enum class KeyCheck {
+  kMatch,
+  kNoMatch,     // a wrong key, or no usable key stored
+  kUnreadable,  // the store could not be read (busy, locked, I/O): nothing is known about the key
+};
+
 class Store {
  public:
   // Use `open_store`.
@@ -40,9 +55,9 @@ class Store {
   // that started more than 3 × retention_days before now_ms. A row at the cut-off stays.
   void purge_expired(std::int64_t retention_days, Timestamp now_ms);
 
-  // Spans, presence and settings.
-  void insert_span(std::string_view day, std::string_view app, std::string_view title,
-                   std::string_view signal_key, Timestamp start_ts, Timestamp end_ts);
+  // Spans, presence and settings. Callers that need not know may ignore the outcome.
+  InsertOutcome insert_span(std::string_view day, std::string_view app, std::string_view title,
+                            std::string_view signal_key, Timestamp start_ts, Timestamp end_ts);
   void insert_presence(std::string_view day, Timestamp start_ts, Timestamp end_ts);
   std::vector<Span> spans_for_day(std::string_view day);  // ascending start_ts
   std::vector<PresenceInterval> presence_for_day(std::string_view day);  // ascending start_ts
@@ -52,8 +67,11 @@ class Store {
 
   // The bridge key is stored only as a marked digest; the plain key is never written.
   void store_bridge_key(std::string_view key);
-  // True when the presented key's digest equals the stored one. A plain value left by an earlier
-  // version is replaced by its digest under the same hold of the lock.
+  // Whether the presented key's digest equals the stored one. A plain value left by an earlier
+  // version is replaced by its digest under the same hold of the lock (a failed rewrite does not
+  // change the answer). A stored value that is not text counts as no key.
+  KeyCheck check_bridge_key(std::string_view presented);
+  // check_bridge_key(presented) == KeyCheck::kMatch.
   bool bridge_key_matches(std::string_view presented);
 
   // Drafts.

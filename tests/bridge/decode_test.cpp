@@ -65,6 +65,10 @@ const std::vector<BatchCase>& batch_cases() {
       {"cut short", R"({"spans":[)", false, {}},
       {"empty text", "", false, {}},
       {"byte order mark", "\xEF\xBB\xBF{\"spans\":[]}", false, {}},
+      // The JSON reader would stop at the NUL and see a complete value.
+      {"NUL then garbage", R"({"spans":[]})" + std::string(1, '\0') + "garbage", false, {}},
+      {"NUL alone after the value", R"({"spans":[]})" + std::string(1, '\0'), false, {}},
+      {"NUL before the value", std::string(1, '\0') + R"({"spans":[]})", false, {}},
       {"lone surrogate escape", R"({"spans":[["\ud800","t",1,2]]})", false, {}},
   };
   return cases;
@@ -131,6 +135,7 @@ TEST(DecodeOpenRequest, Cases) {
       {R"({"path":["/x"]})", false, std::nullopt},
       {R"("/x")", false, std::nullopt},
       {"", false, std::nullopt},
+      {R"({"path":"/x"})" + std::string(1, '\0') + "}}}", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -17,6 +17,7 @@
 #include "common/day_key.h"
 #include "common/log.h"
 #include "http_client.h"
+#include "store/raw_db.h"
 #include "test_util.h"
 
 namespace quorvex {
@@ -25,6 +26,7 @@ namespace {
 using testing::http_request;
 using testing::HttpConnection;
 using testing::HttpReply;
+using testing::RawDb;
 
 // 2025-10-09T06:00:00Z.
 constexpr Timestamp kNow = 1759989600000;
@@ -71,6 +73,34 @@ class RecordingApp : public AppHandle {
   std::vector<std::string> calls_;
 };
 
+// Collects the log records written while it lives (from any thread).
+class LogCapture {
+ public:
+  struct Record {
+    LogLevel level;
+    std::string target;
+    std::string message;
+  };
+  LogCapture() {
+    set_log_sink([this](LogLevel level, std::string_view target, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      records_.push_back({level, std::string(target), std::string(message)});
+    });
+  }
+  ~LogCapture() { set_log_sink({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Record> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(records_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -114,6 +144,15 @@ class BridgeHttpTest : public ::testing::Test {
   }
 
   HttpReply post_open(const std::string& body) { return call(http_request("POST", "/open", {}, body)); }
+
+  std::string db_path() const { return (dir_.path() / "activity.db").string(); }
+
+  // Signal keys of the day's stored spans, in start order.
+  std::vector<std::string> stored_keys(Timestamp start) {
+    std::vector<std::string> keys;
+    for (const Span& span : store_->spans_for_day(day_key(start))) keys.push_back(span.signal_key);
+    return keys;
+  }
 
   testing::TempDir dir_;
   std::shared_ptr<Store> store_;
@@ -379,12 +418,143 @@ TEST_F(BridgeHttpTest, BodiesThatDoNotDecode) {
        batch_json({span_json("h", "t", s, s + 60000), R"({"host":"h","title":"t","startTs":"1","endTs":2})"}),
        R"({"error":"BadJson"})"},
       {"repeated member", R"({"spans":[],"spans":[]})", R"({"error":"BadJson"})"},
+      // The JSON reader would stop at the NUL and take the good batch before it.
+      {"NUL then garbage", batch_json({span_json("nul.example", "t", s, s + 60000)}) + std::string(1, '\0') + "}}]x",
+       R"({"error":"BadJson"})"},
+      {"NUL at the end", batch_json({span_json("nul.example", "t", s, s + 60000)}) + std::string(1, '\0'),
+       R"({"error":"BadJson"})"},
       {"positional form", "[[[\"h\",\"t\"," + ts + "," + std::to_string(s + 60000) + "]]]", R"({"accepted":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(post_spans(c.body).body, c.reply);
   }
+  EXPECT_EQ(stored_keys(s), std::vector<std::string>{"web::h"});
+}
+
+// A span the store did not keep is not acknowledged: the client keeps the batch and posts it
+// again, and the spans already stored make the repeat harmless.
+TEST_F(BridgeHttpTest, SpansTheStoreFailsToKeepAnswerStoreUnavailable) {
+  RawDb db(db_path());
+  db.exec("CREATE TRIGGER full BEFORE INSERT ON spans WHEN NEW.signal_key = 'web::full.example'"
+          " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  const Timestamp s = kNow - 3'600'000;
+  const std::string a = span_json("a.example", "A", s, s + 60000);
+  const std::string c = span_json("c.example", "C", s, s + 60000);
+  const std::string failing = span_json("full.example", "F", s, s + 60000);
+  const std::string invalid = span_json("b.example", "B", s, s + 1);
+  const std::string unavailable = R"({"error":"StoreUnavailable"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> spans;
+    std::string status_line;
+    std::string body;
+    std::vector<std::string> stored;  // afterwards
+    bool stamped;
+  };
+  const Case cases[] = {
+      {"only a failing span", {failing}, "HTTP/1.1 503 Service Unavailable", unavailable, {}, false},
+      {"an invalid span, then a failing one", {invalid, failing}, "HTTP/1.1 503 Service Unavailable", unavailable,
+       {}, false},
+      // The span after the failing one is not tried: the whole batch comes again.
+      {"stored, failing, another", {a, failing, c}, "HTTP/1.1 503 Service Unavailable", unavailable,
+       {"web::a.example"}, true},
+      {"already stored, then failing", {a, failing}, "HTTP/1.1 503 Service Unavailable", unavailable,
+       {"web::a.example"}, true},
+      {"already stored only", {a}, "HTTP/1.1 200 OK", R"({"accepted":1})", {"web::a.example"}, true},
+      {"already stored and new", {a, c}, "HTTP/1.1 200 OK", R"({"accepted":2})", {"web::a.example", "web::c.example"},
+       true},
+  };
+  Timestamp previous_stamp = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    clock_->now.store(clock_->now.load() + 1);
+    const HttpReply reply = post_spans(batch_json(k.spans));
+    EXPECT_EQ(reply.status_line, k.status_line);
+    EXPECT_EQ(reply.body, k.body);
+    EXPECT_EQ(bridge_headers(reply), kBridgeHeaders);
+    EXPECT_EQ(stored_keys(s), k.stored);
+    EXPECT_EQ(state_->last_web_ts.load(), k.stamped ? clock_->now.load() : previous_stamp);
+    previous_stamp = state_->last_web_ts.load();
+  }
+
+  // Space is back: the repeated batch is taken whole and nothing is stored twice.
+  db.exec("DROP TRIGGER full");
+  EXPECT_EQ(post_spans(batch_json({a, failing, c})).body, R"({"accepted":3})");
+  EXPECT_EQ(stored_keys(s), (std::vector<std::string>{"web::a.example", "web::c.example", "web::full.example"}));
+}
+
+TEST_F(BridgeHttpTest, AFailingStoreIsLoggedOnceAndItsRecoveryOnce) {
+  LogCapture log;
+  const Timestamp s = kNow - 3'600'000;
+  const auto span = [&](int i) { return batch_json({span_json("host" + std::to_string(i), "Secret Title", s, s + 60000)}); };
+  EXPECT_EQ(post_spans(span(0)).status, 200);
+  RawDb db(db_path());
+  // A trigger runs before the unique index: let the stored span through to it.
+  db.exec("CREATE TRIGGER full BEFORE INSERT ON spans WHEN NEW.signal_key <> 'web::host0'"
+          " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(post_spans(span(i)).status, 503);
+  // The store did not write anything yet: a repeat of a stored span is no recovery.
+  EXPECT_EQ(post_spans(span(0)).status, 200);
+  std::vector<LogCapture::Record> failing = log.take();
+  db.exec("DROP TRIGGER full");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(post_spans(span(i)).status, 200);
+  std::vector<LogCapture::Record> working = log.take();
+
+  ASSERT_EQ(failing.size(), 1u);
+  EXPECT_EQ(failing[0].level, LogLevel::kWarn);
+  ASSERT_EQ(working.size(), 1u);
+  EXPECT_EQ(working[0].level, LogLevel::kInfo);
+  for (const LogCapture::Record& r : {failing[0], working[0]}) {
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(r.target, "app_lib::bridge");
+    EXPECT_FALSE(r.message.empty());
+    for (const char* secret : {kKey, "Secret", "host"}) EXPECT_EQ(r.message.find(secret), std::string::npos);
+  }
+}
+
+// A key the store cannot read says nothing about the key: 503 tells the client to come back, 401
+// would tell it the pairing is broken.
+TEST_F(BridgeHttpTest, AKeyTheStoreCannotReadIsNotAWrongKey) {
+  const std::string body = batch_json({span_json("a.example", "A", kNow - 120000, kNow)});
+  const std::string unavailable = R"({"error":"StoreUnavailable"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string status_line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"right key", {kAuth}, "HTTP/1.1 503 Service Unavailable", unavailable},
+      {"wrong key", {"Authorization: Bearer nope"}, "HTTP/1.1 503 Service Unavailable", unavailable},
+      // Refused before the store is asked.
+      {"no header", {}, "HTTP/1.1 401 Unauthorized", R"({"error":"BadToken"})"},
+      {"other scheme", {std::string("Authorization: Basic ") + kKey}, "HTTP/1.1 401 Unauthorized",
+       R"({"error":"BadToken"})"},
+  };
+  {
+    RawDb db(db_path());
+    db.exec("DROP TABLE settings");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = post_spans(body, c.headers);
+    EXPECT_EQ(reply.status_line, c.status_line);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(bridge_headers(reply), kBridgeHeaders);
+  }
+
+  // Another process holds the file for longer than the busy timeout: the same.
+  ASSERT_OK(open_store(dir_.str()));
+  store_->store_bridge_key(kKey);
+  RawDb holder(db_path());
+  holder.exec("BEGIN EXCLUSIVE");
+  const HttpReply locked = post_spans(body);
+  EXPECT_EQ(locked.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(locked.body, unavailable);
+  holder.exec("COMMIT");
+  EXPECT_EQ(post_spans(body).body, R"({"accepted":1})");
+  EXPECT_EQ(stored_keys(kNow - 120000), std::vector<std::string>{"web::a.example"});
 }
 
 TEST_F(BridgeHttpTest, WebSpanIsFiledUnderTheLocalDayOfItsStart) {
@@ -426,6 +596,7 @@ TEST_F(BridgeHttpTest, OpenBringsTheWindowForwardAndNavigatesOnlyToSafePaths) {
       {"not json", false},
       {"", false},
       {"{\"path\":\"/x\xFF\"}", false},
+      {R"({"path":"/x"})" + std::string(1, '\0') + "}}}", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -529,17 +700,7 @@ TEST(BridgeBind, PortTakenLogsOnceAndTheProgramGoesOn) {
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::uint16_t taken = ntohs(addr.sin_port);
 
-  struct Record {
-    LogLevel level;
-    std::string target;
-    std::string message;
-  };
-  std::mutex mutex;
-  std::vector<Record> records;
-  set_log_sink([&](LogLevel level, std::string_view target, std::string_view message) {
-    std::lock_guard lock(mutex);
-    records.push_back({level, std::string(target), std::string(message)});
-  });
+  LogCapture log;
 
   testing::TempDir dir;
   auto store = open_store(dir.str());
@@ -550,9 +711,9 @@ TEST(BridgeBind, PortTakenLogsOnceAndTheProgramGoesOn) {
       {*store, std::make_shared<Watcher>(), state, std::make_shared<RecordingApp>(), std::make_shared<FixedClock>()});
   EXPECT_FALSE(server->bound_port().has_value());
   server->stop();
-  set_log_sink({});
   ::close(holder);
 
+  const std::vector<LogCapture::Record> records = log.take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, LogLevel::kWarn);
   EXPECT_EQ(records[0].target, "app_lib::bridge");

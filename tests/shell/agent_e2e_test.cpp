@@ -27,6 +27,7 @@
 
 #include "common/day_key.h"
 #include "store/store.h"
+#include "agent_process.h"
 #include "test_util.h"
 #include "web_harness.h"
 
@@ -141,13 +142,8 @@ class XDisplay {
   xcb_connection_t* conn_;
 };
 
-class AgentTest : public ::testing::Test {
+class AgentTest : public testing::AgentProcessTest {
  protected:
-  AgentTest() {
-    for (const char* d : {"data", "config", "cache", "state", "runtime"}) fs::create_directories(tmp_.path() / d);
-    chmod((tmp_.path() / "runtime").c_str(), 0700);
-  }
-
   // Serves the test application on http://localhost:`port`; the access check admits the
   // development origin's port 3030 only.
   ::testing::AssertionResult serve(guint port = 3030) {
@@ -166,105 +162,6 @@ class AgentTest : public ::testing::Test {
     });
     app_url_ = server_->url("/app");
     return ::testing::AssertionSuccess();
-  }
-
-  ~AgentTest() override {
-    for (pid_t pid : pids_) {
-      if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  std::string data_dir() const { return (tmp_.path() / "data" / "com.quorvex.desktop").string(); }
-
-  std::vector<std::string> env() const {
-    std::vector<std::string> e;
-    for (char** p = environ; *p != nullptr; ++p) {
-      std::string v = *p;
-      if (v.starts_with("XDG_") || v.starts_with("QUORVEX_")) continue;
-      e.push_back(v);
-    }
-    const std::string t = tmp_.str();
-    for (std::string v : {"XDG_DATA_HOME=" + t + "/data", "XDG_CONFIG_HOME=" + t + "/config",
-                          "XDG_CACHE_HOME=" + t + "/cache", "XDG_STATE_HOME=" + t + "/state",
-                          "XDG_RUNTIME_DIR=" + t + "/runtime", std::string("NO_AT_BRIDGE=1"),
-                          "QUORVEX_APP_URL=" + app_url_,
-                          "QUORVEX_BRIDGE_PORT=" + std::to_string(bridge_port_)}) {
-      e.push_back(v);
-    }
-    return e;
-  }
-
-  // How one start differs from the usual one.
-  struct Launch {
-    std::vector<std::string> args = {};
-    std::vector<std::string> unset = {};  // variables removed from the environment
-    std::vector<std::string> set = {};    // NAME=value, replacing the usual value
-    std::string cwd = {};                 // the temporary directory when empty
-    std::string stderr_path = {};         // standard error is inherited when empty
-    // Files or directories bound over others, in a mount namespace of the agent's own.
-    std::vector<std::pair<std::string, std::string>> binds = {};
-  };
-
-  // Exit status of a start whose mount namespace could not be made.
-  static constexpr int kNoNamespace = 77;
-
-  static void set_up_child(gpointer data) {
-    const auto* launch = static_cast<const Launch*>(data);
-    if (!launch->stderr_path.empty()) {
-      const int fd = open(launch->stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) dup2(fd, 2);
-    }
-    if (launch->binds.empty()) return;
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      _exit(kNoNamespace);
-    }
-    for (const auto& [source, target] : launch->binds) {
-      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(kNoNamespace);
-    }
-  }
-
-  pid_t start(std::vector<std::string> args = {}) { return start(Launch{.args = std::move(args)}); }
-
-  pid_t start(const Launch& launch) {
-    std::vector<std::string> argv_s = {QUORVEX_DESKTOP_PATH};
-    argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
-    std::vector<gchar*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> e;
-    const auto name_of = [](const std::string& v) { return v.substr(0, v.find('=')); };
-    for (auto& v : env()) {
-      const std::string name = name_of(v);
-      const auto is_name = [&](const std::string& x) { return x == name || name_of(x) == name; };
-      if (std::none_of(launch.unset.begin(), launch.unset.end(), is_name) &&
-          std::none_of(launch.set.begin(), launch.set.end(), is_name)) {
-        e.push_back(v);
-      }
-    }
-    e.insert(e.end(), launch.set.begin(), launch.set.end());
-    for (auto& v : e) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string cwd = launch.cwd.empty() ? tmp_.str() : launch.cwd;
-    const bool custom = !launch.stderr_path.empty() || !launch.binds.empty();
-    GPid pid = 0;
-    GError* err = nullptr;
-    if (!g_spawn_async(cwd.c_str(), argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
-                       custom ? &AgentTest::set_up_child : nullptr, const_cast<Launch*>(&launch), &pid, &err)) {
-      ADD_FAILURE() << err->message;
-      g_error_free(err);
-      return -1;
-    }
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  // Waits for `pid` to end; answers its exit status, or -1 when it did not end in time.
-  static int wait_exit(pid_t pid, int timeout_ms) {
-    int status = 0;
-    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   bool wait_ready(int timeout_ms = 30000) {
@@ -301,15 +198,10 @@ class AgentTest : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_;
   std::unique_ptr<TestHttpServer> server_;
-  // Without a server the agent is pointed where nothing answers.
-  std::string app_url_ = "http://127.0.0.1:9/";
-  int bridge_port_ = 43200 + static_cast<int>(getpid() % 500);
   std::deque<json> jobs_;
   std::vector<json> reports_;
   int next_job_ = 1;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {

@@ -1,4 +1,6 @@
 // Spans, presence, settings, the bridge key and the retention purge.
+#include <functional>
+
 #include "store_fixture.h"
 
 namespace quorvex::testing {
@@ -42,6 +44,105 @@ TEST_F(ActivityTest, WebSpanIsStoredOnceButWindowSpansRepeat) {
     EXPECT_EQ(s.end_ts, 200);
   }
   EXPECT_EQ(web, 1);
+}
+
+// Only a refusal by the web-span index counts as already stored; any other refusal is a failure.
+TEST_F(ActivityTest, InsertSpanTellsStoredAlreadyStoredAndFailedApart) {
+  RawDb db(db_path());
+  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON spans WHEN NEW.signal_key = 'web::refused.example'"
+          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  struct Case {
+    const char* name;
+    const char* app;
+    const char* title;
+    const char* key;
+    Timestamp start;
+    Timestamp end;
+    InsertOutcome outcome;
+  };
+  const Case cases[] = {
+      {"new web span", "web", "first", "web::a.com", 100, 200, InsertOutcome::kStored},
+      {"same web span, other title and end", "web", "second", "web::a.com", 100, 900, InsertOutcome::kAlreadyStored},
+      {"same host, other start", "web", "", "web::a.com", 101, 200, InsertOutcome::kStored},
+      {"other host, same start", "web", "", "web::b.com", 100, 200, InsertOutcome::kStored},
+      {"window span", "code", "x", "code::x", 100, 200, InsertOutcome::kStored},
+      {"same window span again", "code", "x", "code::x", 100, 200, InsertOutcome::kStored},
+      {"window span with a stored web span's key", "code", "", "web::a.com", 100, 200, InsertOutcome::kStored},
+      {"refused by a trigger", "web", "", "web::refused.example", 100, 200, InsertOutcome::kFailed},
+  };
+  std::int64_t rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(store_->insert_span("d", c.app, c.title, c.key, c.start, c.end), c.outcome);
+    if (c.outcome == InsertOutcome::kStored) ++rows;
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM spans"), rows);
+  }
+  EXPECT_EQ(db.text("SELECT title FROM spans WHERE signal_key = 'web::a.com' AND start_ts = 100 AND app = 'web'"),
+            "first");
+}
+
+// A store that cannot write, or cannot read: no insert counts as stored and an unreadable key is
+// not a wrong key. Once the fault is gone the same handle works again.
+TEST(FailingStore, InsertsFailAndTheKeyIsUnreadableUntilTheFaultGoes) {
+  struct Fault {
+    TempDir& dir;
+    std::unique_ptr<RawDb> db;
+    std::unique_ptr<ScopedImmutable> immutable;
+    std::string path() const { return (dir.path() / "activity.db").string(); }
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(Fault&)> arrange;  // false: the fault cannot be made here
+    std::function<void(Fault&)> release;
+    InsertOutcome insert;
+    KeyCheck key;
+  };
+  const auto immutable = [](Fault& f, const std::string& path) {
+    f.immutable = std::make_unique<ScopedImmutable>(path);
+    return f.immutable->ok();
+  };
+  const Case cases[] = {
+      {"spans table gone", [](Fault& f) { return f.db->exec("DROP TABLE spans"), true; },
+       [](Fault& f) { ASSERT_OK(open_store(f.dir.str())); }, InsertOutcome::kFailed, KeyCheck::kMatch},
+      {"settings table gone", [](Fault& f) { return f.db->exec("DROP TABLE settings"), true; },
+       [](Fault& f) {
+         ASSERT_OK(open_store(f.dir.str()));
+         f.db->exec("INSERT INTO settings (key, value) VALUES ('bridgeKey', 'k')");
+       },
+       InsertOutcome::kStored, KeyCheck::kUnreadable},
+      // The failed write leaves a journal that no read can roll back while the file is frozen.
+      {"database file immutable", [&](Fault& f) { return immutable(f, f.path()); },
+       [](Fault& f) { f.immutable->release(); }, InsertOutcome::kFailed, KeyCheck::kUnreadable},
+      // No journal can be created; reads go on.
+      {"directory immutable", [&](Fault& f) { return immutable(f, f.dir.str()); },
+       [](Fault& f) { f.immutable->release(); }, InsertOutcome::kFailed, KeyCheck::kMatch},
+      // Each statement waits out the busy timeout first.
+      {"file locked by another connection", [](Fault& f) { return f.db->exec("BEGIN EXCLUSIVE"), true; },
+       [](Fault& f) { f.db->exec("COMMIT"); }, InsertOutcome::kFailed, KeyCheck::kUnreadable},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto opened = open_store(dir.str());
+    ASSERT_OK(opened);
+    Store& store = **opened;
+    store.store_bridge_key("k");
+    Fault fault{dir, std::make_unique<RawDb>((dir.path() / "activity.db").string()), nullptr};
+    if (!c.arrange(fault)) {
+      skipped += std::string(" ") + c.name + ";";
+      continue;
+    }
+    EXPECT_EQ(store.insert_span("d", "web", "", "web::new.example", 1, 2), c.insert);
+    EXPECT_EQ(store.check_bridge_key("k"), c.key);
+    c.release(fault);
+    EXPECT_EQ(store.insert_span("d", "web", "", "web::after.example", 1, 2), InsertOutcome::kStored);
+    EXPECT_EQ(store.check_bridge_key("k"), KeyCheck::kMatch);
+    EXPECT_EQ(store.check_bridge_key("j"), KeyCheck::kNoMatch);
+    EXPECT_EQ(store.span_count_for_day("d"), c.insert == InsertOutcome::kStored ? 2 : 1);
+  }
+  // The immutable attribute needs CAP_LINUX_IMMUTABLE and a file system that keeps it.
+  if (!skipped.empty()) GTEST_SKIP() << "not arranged here:" << skipped;
 }
 
 TEST_F(ActivityTest, UnreadableRowsAreSkipped) {
@@ -89,6 +190,9 @@ TEST_F(ActivityTest, SettingThatIsNotTextReadsAbsent) {
   db.exec("INSERT INTO settings (key, value) VALUES ('blob', X'0102'), ('bad', CAST(X'ff' AS TEXT))");
   EXPECT_EQ(store_->get_setting("blob"), std::nullopt);
   EXPECT_EQ(store_->get_setting("bad"), std::nullopt);
+  // Read, but not usable: no key, not a failing store.
+  db.exec("INSERT INTO settings (key, value) VALUES ('bridgeKey', X'0102')");
+  EXPECT_EQ(store_->check_bridge_key(""), KeyCheck::kNoMatch);
 }
 
 // SHA-256 of "abc", a published test vector.
@@ -110,6 +214,7 @@ TEST_F(ActivityTest, BridgeKeyIsStoredOnlyAsItsDigest) {
 }
 
 TEST_F(ActivityTest, NoBridgeKeyMatchesNothing) {
+  EXPECT_EQ(store_->check_bridge_key(""), KeyCheck::kNoMatch);
   EXPECT_FALSE(store_->bridge_key_matches(""));
   EXPECT_FALSE(store_->bridge_key_matches("abc"));
   EXPECT_EQ(store_->get_setting("bridgeKey"), std::nullopt);

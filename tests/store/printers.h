@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "store/records.h"
+#include "store/store.h"
 
 namespace quorvex {
 
@@ -29,6 +30,13 @@ inline void PrintTo(const Draft& d, std::ostream* os) {
   *os << "{" << d.id << " | " << d.day << " | " << d.candidate_id << " | " << d.start_ts << ".." << d.end_ts << " | "
       << d.duration_min << "min | " << d.confidence << " | " << d.source << " | " << d.status << " | "
       << ::testing::PrintToString(d.signal_keys) << " | " << ::testing::PrintToString(d.evidence) << "}";
+}
+
+inline void PrintTo(InsertOutcome o, std::ostream* os) {
+  *os << (o == InsertOutcome::kStored ? "kStored" : o == InsertOutcome::kAlreadyStored ? "kAlreadyStored" : "kFailed");
+}
+inline void PrintTo(KeyCheck k, std::ostream* os) {
+  *os << (k == KeyCheck::kMatch ? "kMatch" : k == KeyCheck::kNoMatch ? "kNoMatch" : "kUnreadable");
 }
 
 }  // namespace quorvex
