@@ -1,7 +1,10 @@
 #include "bridge/server.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -418,13 +421,17 @@ bool listen_on_loopback(SoupServer* server, std::uint16_t port, GError** error) 
 
 // What `serve` tells its starter once it listens or has given up.
 struct Started {
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;  // null when binding failed
-  std::optional<std::uint16_t> port;
+  std::optional<std::uint16_t> port;  // absent when binding failed
 };
 
-// Binds and runs the server loop on the calling thread until the loop is quit.
-void serve(BridgeServices services, const ConnectionLimits& limits,
+gboolean on_stop_requested(gint, GIOCondition, gpointer loop) noexcept {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+// Binds and runs the server loop on the calling thread until `stop_fd` (an eventfd; -1 for
+// none) becomes readable.
+void serve(BridgeServices services, const ConnectionLimits& limits, int stop_fd,
            const std::function<void(const Started&)>& on_started) {
   ContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
@@ -447,13 +454,20 @@ void serve(BridgeServices services, const ConnectionLimits& limits,
                    (error ? error->message : "unknown error"));
     server.reset();
     g_main_context_pop_thread_default(context.get());
-    if (on_started) on_started(Started{context.get(), nullptr, std::nullopt});
+    if (on_started) on_started(Started{std::nullopt});
     return;
   }
 
   LoopPtr loop(g_main_loop_new(context.get(), FALSE));
-  if (on_started) on_started(Started{context.get(), loop.get(), listening_port(server.get())});
+  SourcePtr stop_watch;
+  if (stop_fd >= 0) {
+    stop_watch.reset(g_unix_fd_source_new(stop_fd, G_IO_IN));
+    g_source_set_callback(stop_watch.get(), G_SOURCE_FUNC(&on_stop_requested), loop.get(), nullptr);
+    g_source_attach(stop_watch.get(), context.get());
+  }
+  if (on_started) on_started(Started{listening_port(server.get())});
   g_main_loop_run(loop.get());
+  stop_watch.reset();
 
   guard.close_all();
   soup_server_disconnect(server.get());
@@ -469,42 +483,36 @@ void serve(BridgeServices services, const ConnectionLimits& limits,
 void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
                        std::shared_ptr<BridgeState> state, std::shared_ptr<AppHandle> app) {
   serve(BridgeServices{std::move(store), std::move(watcher), std::move(state), std::move(app), nullptr},
-        ConnectionLimits{}, {});
+        ConnectionLimits{}, -1, {});
 }
 
+// `stop` reaches the bridge thread through an eventfd rather than by touching its GLib context
+// from another thread: the thread sanitizer cannot see GLib's own locks.
 struct BridgeServer::Impl {
+  ~Impl() {
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
   std::thread thread;
+  int stop_fd = -1;
   std::mutex mutex;
   std::condition_variable started_cv;
   bool started = false;
-  std::optional<std::uint16_t> port;
-  ContextPtr context;
-  LoopPtr loop;  // null when binding failed
+  std::optional<std::uint16_t> port;  // absent when binding failed
 };
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-namespace {
-
-// Runs on the bridge thread. Taking the mutex that `stop` holds while it hands this over also
-// orders GLib's hand-over for the thread sanitizer, which cannot see GLib's own locks.
-gboolean quit_loop(gpointer data) {
-  auto* impl = static_cast<BridgeServer::Impl*>(data);
-  std::lock_guard lock(impl->mutex);
-  g_main_loop_quit(impl->loop.get());
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
 std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services, ConnectionLimits limits) {
   auto impl = std::make_unique<Impl>();
   Impl* raw = impl.get();
+  raw->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (raw->stop_fd < 0) {
+    // Without a way to stop it the thread is not started; the server counts as not bound.
+    return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+  }
   raw->thread = std::thread([raw, limits, services = std::move(services)]() mutable {
-    serve(std::move(services), limits, [raw](const Started& s) {
+    serve(std::move(services), limits, raw->stop_fd, [raw](const Started& s) {
       std::lock_guard lock(raw->mutex);
-      raw->context.reset(g_main_context_ref(s.context));
-      if (s.loop != nullptr) raw->loop.reset(g_main_loop_ref(s.loop));
       raw->port = s.port;
       raw->started = true;
       raw->started_cv.notify_all();
@@ -521,18 +529,13 @@ BridgeServer::~BridgeServer() { stop(); }
 
 std::optional<std::uint16_t> BridgeServer::bound_port() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->loop ? impl_->port : std::nullopt;
+  return impl_->port;
 }
 
 void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_.get());
-  }
+  if (bound_port()) (void)::eventfd_write(impl_->stop_fd, 1);
   impl_->thread.join();
-  impl_->loop.reset();
-  impl_->context.reset();
 }
 
 }  // namespace quorvex

@@ -65,7 +65,8 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // The port the server listens on; absent when binding failed (the thread has then ended).
+  // The port the server listens on; absent when binding failed (the thread has then ended) or
+  // the thread could not be started.
   std::optional<std::uint16_t> bound_port() const;
 
   // Ends the server loop from any thread and joins the bridge thread. Idempotent.
