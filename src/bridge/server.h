@@ -44,6 +44,9 @@ struct BridgeServices {
   std::shared_ptr<Clock> clock;  // the UTC clock when null
 };
 
+// The agent runs with these defaults (tests pass shorter ones): a browser client keeps a few
+// connections and sends each request in one piece over loopback, so it never comes near them,
+// while a client that misbehaves holds at most 64 descriptors, each for a few seconds.
 struct ConnectionLimits {
   std::size_t max_connections = 64;
   std::chrono::milliseconds idle_timeout{5000};
