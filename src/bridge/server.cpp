@@ -1,14 +1,21 @@
 #include "bridge/server.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "bridge/handler.h"
 #include "bridge/response.h"
@@ -29,10 +36,19 @@ struct LoopUnref {
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
 using ServerPtr = std::unique_ptr<SoupServer, GObjectUnref>;
 using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
 using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
+using SocketPtr = std::unique_ptr<GSocket, GObjectUnref>;
+using MessagePtr = std::unique_ptr<SoupServerMessage, GObjectUnref>;
 
 constexpr const char* kBodyKey = "quorvex-bridge-body";
 
@@ -129,6 +145,256 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   }
 }
 
+// Holds the server's connections to `ConnectionLimits`. libsoup 3.2 has no timeouts or bound of
+// its own, and when the peer closes a kept-alive connection between requests it reads the end of
+// the stream, drops its state for the next request and never closes the connection; stealing the
+// connection after that crashes inside libsoup. So every connection is followed here from its
+// accept to its close, by its socket, through the signals of its messages. Between requests a
+// watch on the socket, at a higher priority than libsoup's own, sees the peer's close first, and
+// the connection is then stolen from the server (which lets go of it) and its stream closed.
+// Bridge thread only.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(GMainContext* context, const ConnectionLimits& limits)
+      : context_(context), limits_(limits), sweep_interval_ms_(sweep_interval_ms(limits)) {}
+  ~ConnectionGuard() { close_all(); }
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+  void follow(SoupServer* server) {
+    g_signal_connect(server, "request-started", G_CALLBACK(&ConnectionGuard::on_request_started), this);
+  }
+
+  // Closes every connection that libsoup has finished setting up and forgets the others, which
+  // the server's own disconnect then closes.
+  void close_all() {
+    std::vector<Connection*> all;
+    for (auto& [socket, connection] : connections_) all.push_back(connection.get());
+    for (Connection* connection : all) {
+      if (connection->phase == Phase::kSettingUp) {
+        connections_.erase(connection->socket.get());
+      } else {
+        close(connection);
+      }
+    }
+    retired_.clear();
+    sweep_.reset();
+    work_.reset();
+  }
+
+ private:
+  enum class Phase {
+    kSettingUp,  // accepted, not yet set up by libsoup: not to be touched
+    kReading,    // a request is arriving
+    kAnswering,  // the request is in; its reply is being made and written
+    kIdle,       // between requests, with the socket watched for the peer's close
+  };
+
+  struct Connection {
+    Connection(ConnectionGuard* g, GSocket* s) : guard(g), socket(G_SOCKET(g_object_ref(s))) {}
+    ~Connection() { unwatch(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Follows `message` from now on in place of the previous one.
+    void watch(SoupServerMessage* message) {
+      unwatch();
+      msg.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+      g_signal_connect(message, "connected", G_CALLBACK(&ConnectionGuard::on_connected), this);
+      g_signal_connect(message, "got-body", G_CALLBACK(&ConnectionGuard::on_got_body), this);
+      g_signal_connect(message, "finished", G_CALLBACK(&ConnectionGuard::on_finished), this);
+      g_signal_connect(message, "disconnected", G_CALLBACK(&ConnectionGuard::on_disconnected), this);
+    }
+    void unwatch() {
+      peer_watch.reset();
+      if (msg) g_signal_handlers_disconnect_by_data(msg.get(), this);
+    }
+    void enter(Phase next) {
+      phase = next;
+      since = g_get_monotonic_time();
+      peer_watch.reset();
+      if (next != Phase::kIdle) return;
+      peer_watch.reset(g_socket_create_source(socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
+                                              nullptr));
+      g_source_set_priority(peer_watch.get(), G_PRIORITY_HIGH);
+      g_source_set_callback(peer_watch.get(), G_SOURCE_FUNC(&ConnectionGuard::on_idle_socket), this, nullptr);
+      g_source_attach(peer_watch.get(), guard->context_);
+    }
+
+    ConnectionGuard* guard;
+    SocketPtr socket;
+    MessagePtr msg;  // its latest message: the connection is stolen through it
+    Phase phase = Phase::kSettingUp;
+    // When the phase began; a connection's first request counts from the accept.
+    gint64 since = g_get_monotonic_time();
+    SourcePtr peer_watch;  // while idle
+  };
+
+  static guint sweep_interval_ms(const ConnectionLimits& limits) {
+    const auto shortest = std::min(limits.idle_timeout, limits.request_timeout).count();
+    return static_cast<guint>(std::clamp<std::int64_t>(shortest / 5, 20, 1000));
+  }
+
+  static gint64 to_us(std::chrono::milliseconds ms) { return static_cast<gint64>(ms.count()) * 1000; }
+
+  static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) noexcept {
+    auto* guard = static_cast<ConnectionGuard*>(data);
+    GSocket* socket = soup_server_message_get_socket(msg);
+    if (socket == nullptr) return;
+    try {
+      auto it = guard->connections_.find(socket);
+      if (it != guard->connections_.end()) {
+        // The next request on a kept-alive connection.
+        it->second->watch(msg);
+        it->second->enter(Phase::kReading);
+        return;
+      }
+      // A new connection. libsoup looks the peer's address up when the connection is stolen and
+      // warns when the peer has gone by then; asked now, it keeps the answer.
+      soup_server_message_get_remote_address(msg);
+      soup_server_message_get_local_address(msg);
+      auto connection = std::make_unique<Connection>(guard, socket);
+      connection->watch(msg);
+      guard->connections_.emplace(socket, std::move(connection));
+      guard->start_sweep();
+      if (guard->connections_.size() > guard->limits_.max_connections) guard->schedule_work();
+    } catch (...) {
+      // Out of memory: the connection goes unguarded.
+    }
+  }
+
+  static void on_connected(SoupServerMessage*, gpointer data) noexcept {
+    auto* c = static_cast<Connection*>(data);
+    if (c->phase != Phase::kSettingUp) return;
+    c->phase = Phase::kReading;  // `since` stays the accept
+    if (c->guard->connections_.size() > c->guard->limits_.max_connections) c->guard->schedule_work();
+  }
+
+  static void on_got_body(SoupServerMessage*, gpointer data) noexcept {
+    static_cast<Connection*>(data)->enter(Phase::kAnswering);
+  }
+
+  static void on_finished(SoupServerMessage*, gpointer data) noexcept {
+    static_cast<Connection*>(data)->enter(Phase::kIdle);
+  }
+
+  // The socket of an idle connection is readable: the peer has closed it (the end of the stream
+  // or an error) or the next request is arriving, which libsoup then reads.
+  static gboolean on_idle_socket(GSocket* socket, GIOCondition, gpointer data) noexcept {
+    auto* c = static_cast<Connection*>(data);
+    char byte = 0;
+    const ssize_t n = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n > 0) {
+      c->peer_watch.reset();
+    } else {
+      c->guard->close(c);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // libsoup closed the connection itself (a reply with "Connection: close", an error, the end of
+  // the stream during a request). The message may hold its last reference in us and is inside
+  // its own signal, so the record is let go of on a later turn.
+  static void on_disconnected(SoupServerMessage*, gpointer data) noexcept {
+    auto* c = static_cast<Connection*>(data);
+    ConnectionGuard* guard = c->guard;
+    auto it = guard->connections_.find(c->socket.get());
+    if (it == guard->connections_.end() || it->second.get() != c) return;
+    c->unwatch();
+    try {
+      guard->retired_.push_back(std::move(it->second));
+      guard->connections_.erase(it);
+      guard->schedule_work();
+    } catch (...) {
+      // Out of memory: the record stays (unwatched) until it times out.
+    }
+  }
+
+  // Detaches the connection from the server and closes it. Not for a connection being set up.
+  void close(Connection* c) {
+    auto node = connections_.extract(c->socket.get());
+    if (node.empty()) return;
+    const std::unique_ptr<Connection> connection = std::move(node.mapped());
+    connection->unwatch();
+    if (GIOStream* stream = soup_server_message_steal_connection(connection->msg.get())) {
+      g_io_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }
+    // Closed with the stream already, unless libsoup had let go of it before.
+    g_socket_close(connection->socket.get(), nullptr);
+  }
+
+  // Over the cap: closes the connections that have waited longest on their peer (idle, or with
+  // a request still arriving). One being set up or answered is left; it counts again once set up.
+  void enforce_cap() {
+    while (connections_.size() > limits_.max_connections) {
+      Connection* oldest = nullptr;
+      for (auto& [socket, c] : connections_) {
+        const bool waits_on_peer = c->phase == Phase::kReading || c->phase == Phase::kIdle;
+        if (waits_on_peer && (oldest == nullptr || c->since < oldest->since)) oldest = c.get();
+      }
+      if (oldest == nullptr) return;
+      close(oldest);
+    }
+  }
+
+  void close_expired() {
+    const gint64 now = g_get_monotonic_time();
+    std::vector<Connection*> expired;
+    for (auto& [socket, c] : connections_) {
+      if (c->phase == Phase::kSettingUp) continue;
+      const auto timeout = c->phase == Phase::kIdle ? limits_.idle_timeout : limits_.request_timeout;
+      if (now - c->since > to_us(timeout)) expired.push_back(c.get());
+    }
+    for (Connection* c : expired) close(c);
+  }
+
+  void start_sweep() {
+    if (sweep_) return;
+    sweep_.reset(g_timeout_source_new(sweep_interval_ms_));
+    g_source_set_callback(sweep_.get(), &ConnectionGuard::on_sweep, this, nullptr);
+    g_source_attach(sweep_.get(), context_);
+  }
+
+  static gboolean on_sweep(gpointer data) noexcept {
+    auto* guard = static_cast<ConnectionGuard*>(data);
+    guard->retired_.clear();
+    try {
+      guard->close_expired();
+    } catch (...) {
+    }
+    if (!guard->connections_.empty()) return G_SOURCE_CONTINUE;
+    guard->sweep_.reset();
+    return G_SOURCE_REMOVE;
+  }
+
+  // On a later turn of the loop, outside libsoup's handling of the connection that asked.
+  void schedule_work() {
+    if (work_) return;
+    work_.reset(g_idle_source_new());
+    g_source_set_priority(work_.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(work_.get(), &ConnectionGuard::on_work, this, nullptr);
+    g_source_attach(work_.get(), context_);
+  }
+
+  static gboolean on_work(gpointer data) noexcept {
+    auto* guard = static_cast<ConnectionGuard*>(data);
+    guard->work_.reset();
+    guard->retired_.clear();
+    guard->enforce_cap();
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainContext* context_;
+  ConnectionLimits limits_;
+  guint sweep_interval_ms_;
+  std::unordered_map<GSocket*, std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Connection>> retired_;  // closed by libsoup; freed on a later turn
+  SourcePtr sweep_;  // while there are connections
+  SourcePtr work_;
+};
+
 std::optional<std::uint16_t> listening_port(SoupServer* server) {
   for (GSList* l = soup_server_get_listeners(server); l != nullptr; l = l->next) {
     auto* socket = static_cast<GSocket*>(l->data);
@@ -140,42 +406,70 @@ std::optional<std::uint16_t> listening_port(SoupServer* server) {
   return std::nullopt;
 }
 
+// Listens on 127.0.0.1:`port` like soup_server_listen_local, but with the system's longest
+// queue of pending connections instead of libsoup's 10: past that queue a burst of connections
+// has its handshakes dropped, and each one retried waits a second or more.
+bool listen_on_loopback(SoupServer* server, std::uint16_t port, GError** error) {
+  SocketPtr socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
+  if (!socket) return false;
+  g_socket_set_listen_backlog(socket.get(), SOMAXCONN);
+  std::unique_ptr<GInetAddress, GObjectUnref> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  std::unique_ptr<GSocketAddress, GObjectUnref> address(g_inet_socket_address_new(loopback.get(), port));
+  return g_socket_bind(socket.get(), address.get(), TRUE, error) && g_socket_listen(socket.get(), error) &&
+         soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), error);
+}
+
 // What `serve` tells its starter once it listens or has given up.
 struct Started {
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;  // null when binding failed
-  std::optional<std::uint16_t> port;
+  std::optional<std::uint16_t> port;  // absent when binding failed
 };
 
-// Binds and runs the server loop on the calling thread until the loop is quit.
-void serve(BridgeServices services, const std::function<void(const Started&)>& on_started) {
+gboolean on_stop_requested(gint, GIOCondition, gpointer loop) noexcept {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+// Binds and runs the server loop on the calling thread until `stop_fd` (an eventfd; -1 for
+// none) becomes readable.
+void serve(BridgeServices services, const ConnectionLimits& limits, int stop_fd,
+           const std::function<void(const Started&)>& on_started) {
   ContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
 
   Handler handler{services, services.clock ? services.clock : std::make_shared<SystemClock>()};
+  ConnectionGuard guard(context.get(), limits);
   ServerPtr server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
   g_signal_connect(server.get(), "request-started", G_CALLBACK(on_request_started), nullptr);
+  guard.follow(server.get());
   soup_server_add_handler(server.get(), nullptr, &on_request, &handler, nullptr);
   // The server files the target "*" apart from every path.
   soup_server_add_handler(server.get(), "*", &on_request, &handler, nullptr);
 
   const std::uint16_t port = services.state->port;
   GError* raw_error = nullptr;
-  if (!soup_server_listen_local(server.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw_error)) {
+  if (!listen_on_loopback(server.get(), port, &raw_error)) {
     ErrorPtr error(raw_error);
     log_record(LogLevel::kWarn, kTargetBridge,
                "bridge failed to bind 127.0.0.1:" + std::to_string(port) + ": " +
                    (error ? error->message : "unknown error"));
     server.reset();
     g_main_context_pop_thread_default(context.get());
-    if (on_started) on_started(Started{context.get(), nullptr, std::nullopt});
+    if (on_started) on_started(Started{std::nullopt});
     return;
   }
 
   LoopPtr loop(g_main_loop_new(context.get(), FALSE));
-  if (on_started) on_started(Started{context.get(), loop.get(), listening_port(server.get())});
+  SourcePtr stop_watch;
+  if (stop_fd >= 0) {
+    stop_watch.reset(g_unix_fd_source_new(stop_fd, G_IO_IN));
+    g_source_set_callback(stop_watch.get(), G_SOURCE_FUNC(&on_stop_requested), loop.get(), nullptr);
+    g_source_attach(stop_watch.get(), context.get());
+  }
+  if (on_started) on_started(Started{listening_port(server.get())});
   g_main_loop_run(loop.get());
+  stop_watch.reset();
 
+  guard.close_all();
   soup_server_disconnect(server.get());
   server.reset();
   // Let the closed connections finish their clean-up before the context goes.
@@ -188,42 +482,37 @@ void serve(BridgeServices services, const std::function<void(const Started&)>& o
 
 void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
                        std::shared_ptr<BridgeState> state, std::shared_ptr<AppHandle> app) {
-  serve(BridgeServices{std::move(store), std::move(watcher), std::move(state), std::move(app), nullptr}, {});
+  serve(BridgeServices{std::move(store), std::move(watcher), std::move(state), std::move(app), nullptr},
+        ConnectionLimits{}, -1, {});
 }
 
+// `stop` reaches the bridge thread through an eventfd rather than by touching its GLib context
+// from another thread: the thread sanitizer cannot see GLib's own locks.
 struct BridgeServer::Impl {
+  ~Impl() {
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
   std::thread thread;
+  int stop_fd = -1;
   std::mutex mutex;
   std::condition_variable started_cv;
   bool started = false;
-  std::optional<std::uint16_t> port;
-  ContextPtr context;
-  LoopPtr loop;  // null when binding failed
+  std::optional<std::uint16_t> port;  // absent when binding failed
 };
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-namespace {
-
-// Runs on the bridge thread. Taking the mutex that `stop` holds while it hands this over also
-// orders GLib's hand-over for the thread sanitizer, which cannot see GLib's own locks.
-gboolean quit_loop(gpointer data) {
-  auto* impl = static_cast<BridgeServer::Impl*>(data);
-  std::lock_guard lock(impl->mutex);
-  g_main_loop_quit(impl->loop.get());
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
+std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services, ConnectionLimits limits) {
   auto impl = std::make_unique<Impl>();
   Impl* raw = impl.get();
-  raw->thread = std::thread([raw, services = std::move(services)]() mutable {
-    serve(std::move(services), [raw](const Started& s) {
+  raw->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (raw->stop_fd < 0) {
+    // Without a way to stop it the thread is not started; the server counts as not bound.
+    return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+  }
+  raw->thread = std::thread([raw, limits, services = std::move(services)]() mutable {
+    serve(std::move(services), limits, raw->stop_fd, [raw](const Started& s) {
       std::lock_guard lock(raw->mutex);
-      raw->context.reset(g_main_context_ref(s.context));
-      if (s.loop != nullptr) raw->loop.reset(g_main_loop_ref(s.loop));
       raw->port = s.port;
       raw->started = true;
       raw->started_cv.notify_all();
@@ -240,18 +529,13 @@ BridgeServer::~BridgeServer() { stop(); }
 
 std::optional<std::uint16_t> BridgeServer::bound_port() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->loop ? impl_->port : std::nullopt;
+  return impl_->port;
 }
 
 void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_.get());
-  }
+  if (bound_port()) (void)::eventfd_write(impl_->stop_fd, 1);
   impl_->thread.join();
-  impl_->loop.reset();
-  impl_->context.reset();
 }
 
 }  // namespace quorvex

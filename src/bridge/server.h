@@ -13,8 +13,17 @@
 // "http://127.0.0.1/health" reach the routes as "/health"; a query, a trailing "/" or a change of
 // case still make another target. Malformed requests and HTTP/1.1 requests without Host are
 // answered 400 by the server itself, without CORS headers.
+//
+// Connections: the server closes a connection, without a reply, when its peer has closed it,
+// when it has been idle between requests for longer than `idle_timeout`, and when a request has
+// not arrived in full (headers and body) within `request_timeout` of its start (for the first
+// request of a connection, of its accept). Past `max_connections` open connections it closes
+// the one that has waited longest on its peer, so a new client is served even while the slots
+// are held. A connection whose reply is being made is never closed for the cap.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +44,15 @@ struct BridgeServices {
   std::shared_ptr<Clock> clock;  // the UTC clock when null
 };
 
+// The agent runs with these defaults (tests pass shorter ones): a browser client keeps a few
+// connections and sends each request in one piece over loopback, so it never comes near them,
+// while a client that misbehaves holds at most 64 descriptors, each for a few seconds.
+struct ConnectionLimits {
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds idle_timeout{5000};
+  std::chrono::milliseconds request_timeout{5000};
+};
+
 // The body of the bridge thread: binds "127.0.0.1:{port}" and serves for the life of the process.
 // When binding fails it writes the warning "bridge failed to bind {address}: {error}" (target
 // app_lib::bridge) and returns; nothing else is logged.
@@ -45,12 +63,13 @@ void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> wa
 class BridgeServer {
  public:
   // Starts the thread and returns once the server listens or has failed to bind.
-  static std::unique_ptr<BridgeServer> start(BridgeServices services);
+  static std::unique_ptr<BridgeServer> start(BridgeServices services, ConnectionLimits limits = {});
   ~BridgeServer();  // stops and joins
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // The port the server listens on; absent when binding failed (the thread has then ended).
+  // The port the server listens on; absent when binding failed (the thread has then ended) or
+  // the thread could not be started.
   std::optional<std::uint16_t> bound_port() const;
 
   // Ends the server loop from any thread and joins the bridge thread. Idempotent.

@@ -1,3 +1,4 @@
+#include "common/fd_limit.h"
 #include "shell/startup.h"
 
-int main(int argc, char** argv) { quorvex::run(argc, argv); }
+int main(int argc, char** argv) { (void)quorvex::raise_fd_limit(); quorvex::run(argc, argv); }

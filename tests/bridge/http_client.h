@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -92,6 +94,19 @@ class HttpConnection {
   std::optional<HttpReply> round_trip(std::string_view request, bool head_request = false) {
     if (!send_raw(request)) return std::nullopt;
     return read_reply(head_request);
+  }
+
+  // Waits for the server to close the connection (the end of the stream or a reset), dropping
+  // whatever else arrives; false when it is still open after `timeout_ms`.
+  bool wait_closed(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
+      char chunk[4096];
+      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
+    }
   }
 
  private:
