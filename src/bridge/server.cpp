@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "bridge/handler.h"
 #include "bridge/response.h"
 #include "common/log.h"
+#include "common/thread_annotations.h"
 
 namespace quorvex {
 namespace {
@@ -193,12 +193,12 @@ void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> wa
 
 struct BridgeServer::Impl {
   std::thread thread;
-  std::mutex mutex;
-  std::condition_variable started_cv;
-  bool started = false;
-  std::optional<std::uint16_t> port;
-  ContextPtr context;
-  LoopPtr loop;  // null when binding failed
+  Mutex mutex;
+  std::condition_variable_any started_cv;
+  bool started GUARDED_BY(mutex) = false;
+  std::optional<std::uint16_t> port GUARDED_BY(mutex);
+  ContextPtr context GUARDED_BY(mutex);
+  LoopPtr loop GUARDED_BY(mutex);  // null when binding failed
 };
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -209,7 +209,7 @@ namespace {
 // orders GLib's hand-over for the thread sanitizer, which cannot see GLib's own locks.
 gboolean quit_loop(gpointer data) {
   auto* impl = static_cast<BridgeServer::Impl*>(data);
-  std::lock_guard lock(impl->mutex);
+  MutexLock lock(impl->mutex);
   g_main_loop_quit(impl->loop.get());
   return G_SOURCE_REMOVE;
 }
@@ -221,7 +221,7 @@ std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
   Impl* raw = impl.get();
   raw->thread = std::thread([raw, services = std::move(services)]() mutable {
     serve(std::move(services), [raw](const Started& s) {
-      std::lock_guard lock(raw->mutex);
+      MutexLock lock(raw->mutex);
       raw->context.reset(g_main_context_ref(s.context));
       if (s.loop != nullptr) raw->loop.reset(g_main_loop_ref(s.loop));
       raw->port = s.port;
@@ -230,8 +230,8 @@ std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
     });
   });
   {
-    std::unique_lock lock(raw->mutex);
-    raw->started_cv.wait(lock, [raw] { return raw->started; });
+    MutexLock lock(raw->mutex);
+    while (!raw->started) raw->started_cv.wait(raw->mutex);
   }
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }
@@ -239,17 +239,18 @@ std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
 BridgeServer::~BridgeServer() { stop(); }
 
 std::optional<std::uint16_t> BridgeServer::bound_port() const {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   return impl_->loop ? impl_->port : std::nullopt;
 }
 
 void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (impl_->loop) g_main_context_invoke(impl_->context.get(), &quit_loop, impl_.get());
   }
   impl_->thread.join();
+  MutexLock lock(impl_->mutex);
   impl_->loop.reset();
   impl_->context.reset();
 }

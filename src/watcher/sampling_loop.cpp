@@ -105,20 +105,21 @@ void Sampler::pass(Timestamp now) {
 }
 
 void SystemSleeper::sleep_ms(std::int64_t ms) {
-  std::unique_lock lock(mutex_);
-  woken_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+  MutexLock lock(mutex_);
+  woken_.wait_for(mutex_, std::chrono::milliseconds(ms),
+                  [this]() EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stop_; });
 }
 
 void SystemSleeper::request_stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   woken_.notify_all();
 }
 
 bool SystemSleeper::stop_requested() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return stop_;
 }
 
@@ -152,9 +153,9 @@ void watcher_thread_main(std::shared_ptr<Store> store, std::shared_ptr<Watcher> 
 // Owned jointly by the handle and the thread, so that a detached thread outlives the handle safely.
 struct WatcherThread::Shared {
   std::shared_ptr<StoppableSleeper> sleeper;
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;  // guarded by mutex
+  Mutex mutex;
+  std::condition_variable_any ended_cv;
+  bool ended GUARDED_BY(mutex) = false;
   std::thread thread;
 };
 
@@ -168,7 +169,7 @@ std::unique_ptr<WatcherThread> WatcherThread::start(std::shared_ptr<Store> store
                                 deps = std::move(deps)]() mutable {
     watcher_thread_main(std::move(store), std::move(watcher), std::move(deps));
     {
-      std::lock_guard lock(shared_state->mutex);
+      MutexLock lock(shared_state->mutex);
       shared_state->ended = true;
     }
     shared_state->ended_cv.notify_all();
@@ -181,8 +182,9 @@ bool WatcherThread::request_stop(std::chrono::milliseconds wait) {
   shared_->sleeper->request_stop();
   bool ended = false;
   {
-    std::unique_lock lock(shared_->mutex);
-    ended = shared_->ended_cv.wait_for(lock, wait, [this] { return shared_->ended; });
+    MutexLock lock(shared_->mutex);
+    ended = shared_->ended_cv.wait_for(
+        shared_->mutex, wait, [this]() EXCLUSIVE_LOCKS_REQUIRED(shared_->mutex) { return shared_->ended; });
   }
   if (ended) {
     shared_->thread.join();
