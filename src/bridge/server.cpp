@@ -148,7 +148,7 @@ struct Started {
 };
 
 // Binds and runs the server loop on the calling thread until the loop is quit.
-void serve(BridgeServices services, const std::function<void(const Started&)>& on_started) {
+void serve(const BridgeServices& services, const std::function<void(const Started&)>& on_started) {
   ContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
 
@@ -219,8 +219,8 @@ gboolean quit_loop(gpointer data) {
 std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services) {
   auto impl = std::make_unique<Impl>();
   Impl* raw = impl.get();
-  raw->thread = std::thread([raw, services = std::move(services)]() mutable {
-    serve(std::move(services), [raw](const Started& s) {
+  raw->thread = std::thread([raw, services = std::move(services)] {
+    serve(services, [raw](const Started& s) {
       MutexLock lock(raw->mutex);
       raw->context.reset(g_main_context_ref(s.context));
       if (s.loop != nullptr) raw->loop.reset(g_main_loop_ref(s.loop));

@@ -146,7 +146,8 @@ WatcherDeps system_watcher_deps() {
                      std::make_shared<SystemIdleProbe>(), std::make_shared<SystemWindowProbe>()};
 }
 
-void watcher_thread_main(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher, WatcherDeps deps) {
+void watcher_thread_main(const std::shared_ptr<Store>& store, const std::shared_ptr<Watcher>& watcher,
+                         const WatcherDeps& deps) {
   run_watcher(*store, *watcher, *deps.clock, *deps.sleeper, *deps.idle, *deps.window);
 }
 
@@ -166,8 +167,8 @@ std::unique_ptr<WatcherThread> WatcherThread::start(std::shared_ptr<Store> store
   auto shared = std::make_shared<Shared>();
   shared->sleeper = deps.sleeper;
   shared->thread = std::thread([shared_state = shared, store = std::move(store), watcher = std::move(watcher),
-                                deps = std::move(deps)]() mutable {
-    watcher_thread_main(std::move(store), std::move(watcher), std::move(deps));
+                                deps = std::move(deps)] {
+    watcher_thread_main(store, watcher, deps);
     {
       MutexLock lock(shared_state->mutex);
       shared_state->ended = true;

@@ -106,7 +106,8 @@ struct WatcherDeps {
 WatcherDeps system_watcher_deps();
 
 // The body of the sampling thread: run_watcher with these; returns only after a stop request.
-void watcher_thread_main(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher, WatcherDeps deps);
+void watcher_thread_main(const std::shared_ptr<Store>& store, const std::shared_ptr<Watcher>& watcher,
+                         const WatcherDeps& deps);
 
 // The sampling thread. Started once by the setup step; the shell calls request_stop() on Quit and
 // on SIGTERM/SIGINT before the process exits.
