@@ -10,6 +10,7 @@ packages=(
   libxcb1-dev libx11-dev libxss-dev libdbus-1-dev libglib2.0-dev
   libayatana-appindicator3-dev libayatana-appindicator3-1
   libbrotli-dev brotli
+  clang clang-tidy clang-format
   xvfb xauth dbus x11-utils xdotool desktop-file-utils xdg-utils sqlite3 curl
 )
 

@@ -26,6 +26,23 @@ if ctest --test-dir build -N -L display | grep -q 'Total Tests: [1-9]'; then
     ctest --test-dir build --output-on-failure -j 2 -L display
 fi
 
+# Static checks (always in CI; QUORVEX_LINT=1 locally). clang-tidy over src/ with the compile
+# database of the build above: any finding fails (.clang-tidy turns every warning into an error).
+# Then the core built with clang, where a thread-safety warning is an error.
+if [ "${CI:-}" = "true" ] || [ "${QUORVEX_LINT:-0}" = "1" ]; then
+  tidy_log="$scratch/clang-tidy.log"
+  if ! run-clang-tidy -p build -j "$jobs" -quiet "^$PWD/src/" >"$tidy_log" 2>&1 ||
+    grep -qE ': (warning|error): ' "$tidy_log"; then
+    grep -vE '^clang-tidy|warnings? generated' "$tidy_log" >&2
+    echo "clang-tidy reported findings" >&2
+    exit 1
+  fi
+  CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVEX_BUILD_SHELL=OFF -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_WERROR="$werror" \
+    -DCMAKE_CXX_FLAGS=-Werror=thread-safety >/dev/null
+  cmake --build build-clang
+fi
+
 # The core again under ThreadSanitizer (always in CI; QUORVEX_TSAN=1 locally). The shell is left out:
 # GLib's futex-based locks are invisible to the sanitizer.
 if [ "${CI:-}" = "true" ] || [ "${QUORVEX_TSAN:-0}" = "1" ]; then

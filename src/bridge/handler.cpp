@@ -94,7 +94,7 @@ BridgeReply post_open(const BridgeRequest& request, AppHandle& app) {
     if (auto decoded = deserialize_open_request(body)) path = std::move(decoded->path);
   }
 
-  const BridgeReply opened{200, R"({"opened":true})"};
+  BridgeReply opened{200, R"({"opened":true})"};
   if (!app.main_window_exists()) return opened;
   app.show_main_window();
   app.unminimize_main_window();

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 #include "bridge/handler.h"
 #include "bridge/response.h"
 #include "common/log.h"
+#include "common/thread_annotations.h"
 
 namespace quorvex {
 namespace {
@@ -431,7 +431,7 @@ gboolean on_stop_requested(gint, GIOCondition, gpointer loop) noexcept {
 
 // Binds and runs the server loop on the calling thread until `stop_fd` (an eventfd; -1 for
 // none) becomes readable.
-void serve(BridgeServices services, const ConnectionLimits& limits, int stop_fd,
+void serve(const BridgeServices& services, const ConnectionLimits& limits, int stop_fd,
            const std::function<void(const Started&)>& on_started) {
   ContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
@@ -494,10 +494,10 @@ struct BridgeServer::Impl {
   }
   std::thread thread;
   int stop_fd = -1;
-  std::mutex mutex;
-  std::condition_variable started_cv;
-  bool started = false;
-  std::optional<std::uint16_t> port;  // absent when binding failed
+  Mutex mutex;
+  std::condition_variable_any started_cv;
+  bool started GUARDED_BY(mutex) = false;
+  std::optional<std::uint16_t> port GUARDED_BY(mutex);  // absent when binding failed
 };
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -510,17 +510,17 @@ std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services, Conne
     // Without a way to stop it the thread is not started; the server counts as not bound.
     return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
   }
-  raw->thread = std::thread([raw, limits, services = std::move(services)]() mutable {
-    serve(std::move(services), limits, raw->stop_fd, [raw](const Started& s) {
-      std::lock_guard lock(raw->mutex);
+  raw->thread = std::thread([raw, limits, services = std::move(services)] {
+    serve(services, limits, raw->stop_fd, [raw](const Started& s) {
+      MutexLock lock(raw->mutex);
       raw->port = s.port;
       raw->started = true;
       raw->started_cv.notify_all();
     });
   });
   {
-    std::unique_lock lock(raw->mutex);
-    raw->started_cv.wait(lock, [raw] { return raw->started; });
+    MutexLock lock(raw->mutex);
+    while (!raw->started) raw->started_cv.wait(raw->mutex);
   }
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }
@@ -528,7 +528,7 @@ std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services, Conne
 BridgeServer::~BridgeServer() { stop(); }
 
 std::optional<std::uint16_t> BridgeServer::bound_port() const {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   return impl_->port;
 }
 

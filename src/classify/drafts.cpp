@@ -9,7 +9,7 @@
 namespace quorvex {
 namespace {
 
-__extension__ typedef __int128 Wide;
+__extension__ using Wide = __int128;
 
 void rank_evidence(std::vector<EvidenceItem>& evidence) {
   std::stable_sort(evidence.begin(), evidence.end(),

@@ -198,7 +198,7 @@ bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp n
   const auto it = skips.find(group.key);
   if (it == skips.end()) return true;
   // Wide arithmetic: stored values come back from the database and must not overflow here.
-  __extension__ typedef __int128 Wide;
+  __extension__ using Wide = __int128;
   const StoredSkip& skip = it->second;
   if (static_cast<Wide>(now_ms) - skip.ts > kSkipMaxAgeMs) return true;
   return static_cast<Wide>(group.minutes) >= static_cast<Wide>(skip.minutes) + kSkipGrowthMinutes;

@@ -77,7 +77,7 @@ class WebOverlap {
   std::int64_t sum(Timestamp start, Timestamp end) const;
 
  private:
-  __extension__ typedef __int128 Wide;
+  __extension__ using Wide = __int128;
   Wide integral_to(Timestamp t) const;  // integral of the coverage count over (-inf, t]
 
   std::vector<Timestamp> starts_;  // sorted

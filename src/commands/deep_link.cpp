@@ -87,7 +87,8 @@ std::optional<std::string> ipv6_host(std::string_view bracketed) {
   }
   std::array<unsigned, 8> pieces{};
   for (std::size_t i = 0; i < 8; ++i) pieces[i] = address.s6_addr[2 * i] << 8 | address.s6_addr[2 * i + 1];
-  std::size_t best_start = 8, best_len = 1;
+  std::size_t best_start = 8;
+  std::size_t best_len = 1;
   for (std::size_t i = 0; i < 8;) {
     std::size_t j = i;
     while (j < 8 && pieces[j] == 0) ++j;
@@ -195,7 +196,8 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
         if (host_port.empty()) return std::nullopt;
         const std::string_view userinfo = authority.substr(0, at);
         const std::size_t split = userinfo.find(':');
-        std::string user, password;
+        std::string user;
+        std::string password;
         append_encoded(user, userinfo.substr(0, split), EncodeSet::kUserinfo);
         if (split != std::string_view::npos) append_encoded(password, userinfo.substr(split + 1), EncodeSet::kUserinfo);
         if (!user.empty() || !password.empty()) credentials = user + (password.empty() ? "" : ":" + password) + "@";

@@ -494,6 +494,7 @@ const Command* find_command(std::string_view name) {
 }
 
 // Decodes and runs one command; nothing escapes.
+// NOLINTNEXTLINE(bugprone-exception-escape): to_text dumps with error_handler_t::replace, which never throws.
 Outcome run_guarded(const Command& command, std::string_view args_text, const CommandState& state) noexcept {
   try {
     const Args args(command.name, args_text);
@@ -528,6 +529,7 @@ void dispatch_command(std::string_view name, std::string_view json_args_text, co
       CommandState task_state = state;
       task_state.pool.reset();
       const bool queued = pool->submit(
+          // NOLINTNEXTLINE(bugprone-exception-escape): as run_guarded.
           [command, args = std::string(json_args_text), task_state, shared_reply]() noexcept {
             Outcome result = run_guarded(*command, args, task_state);
             (*shared_reply)(result.ok, std::move(result.text));
@@ -539,6 +541,7 @@ void dispatch_command(std::string_view name, std::string_view json_args_text, co
     outcome = failure("command " + std::string(name) + " failed");
   }
   if (shared_reply) reply = std::move(*shared_reply);
+  // NOLINTNEXTLINE(bugprone-use-after-move): `reply` was moved only into `shared_reply`, restored above.
   if (reply) reply(outcome.ok, std::move(outcome.text));
 }
 

@@ -47,7 +47,7 @@ void append_one_line(std::string& line, std::string_view text) {
 
 std::string format_line(Timestamp ts_ms, std::string_view level_text, std::string_view target,
                         std::string_view message) {
-  const std::time_t secs = static_cast<std::time_t>(ts_ms >= 0 ? ts_ms / 1000 : (ts_ms - 999) / 1000);
+  const auto secs = static_cast<std::time_t>(ts_ms >= 0 ? ts_ms / 1000 : (ts_ms - 999) / 1000);
   std::tm tm{};
   ::gmtime_r(&secs, &tm);
   std::array<char, 32> stamp{};

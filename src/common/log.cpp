@@ -1,19 +1,21 @@
 #include "common/log.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "common/thread_annotations.h"
 
 namespace quorvex {
 namespace {
 
-std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
-}
+struct SinkSlot {
+  Mutex mutex;
+  std::shared_ptr<LogSink> sink GUARDED_BY(mutex);
+};
 
-std::shared_ptr<LogSink>& sink_slot() {
-  static std::shared_ptr<LogSink> slot;
+// Built on first use, so that a record logged during static initialisation finds it.
+SinkSlot& sink_slot() {
+  static SinkSlot slot;
   return slot;
 }
 
@@ -21,15 +23,17 @@ std::shared_ptr<LogSink>& sink_slot() {
 
 void set_log_sink(LogSink sink) {
   auto next = sink ? std::make_shared<LogSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(sink_mutex());
-  sink_slot() = std::move(next);
+  SinkSlot& slot = sink_slot();
+  MutexLock lock(slot.mutex);
+  slot.sink = std::move(next);
 }
 
 void log_record(LogLevel level, std::string_view target, std::string_view message) {
   std::shared_ptr<LogSink> sink;
   {
-    std::lock_guard lock(sink_mutex());
-    sink = sink_slot();
+    SinkSlot& slot = sink_slot();
+    MutexLock lock(slot.mutex);
+    sink = slot.sink;
   }
   if (sink) (*sink)(level, target, message);
 }

@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
+
+#include "common/thread_annotations.h"
 
 namespace quorvex {
 namespace {
@@ -50,19 +51,19 @@ void call_on_main(const std::function<void()>& fn) {
     return;
   }
   struct Wait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
+    Mutex m;
+    std::condition_variable_any cv;
+    bool done GUARDED_BY(m) = false;
   };
   auto wait = std::make_shared<Wait>();
   post_to_main([&fn, wait] {
     fn();
-    std::lock_guard lock(wait->m);
+    MutexLock lock(wait->m);
     wait->done = true;
     wait->cv.notify_one();
   });
-  std::unique_lock lock(wait->m);
-  wait->cv.wait(lock, [&] { return wait->done; });
+  MutexLock lock(wait->m);
+  while (!wait->done) wait->cv.wait(wait->m);
 }
 
 }  // namespace quorvex

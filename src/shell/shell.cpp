@@ -142,13 +142,13 @@ class Shell::Impl final : public AppHandle {
     std::string label_;
   };
 
-  static void on_startup(GApplication* app, gpointer self);
-  static int on_command_line(GApplication* app, GApplicationCommandLine* cl, gpointer self);
-  static gboolean on_signal(gpointer self);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_startup(GApplication* app, gpointer data);
+  static int on_command_line(GApplication* app, GApplicationCommandLine* cl, gpointer data);
+  static gboolean on_signal(gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
 

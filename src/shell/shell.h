@@ -16,8 +16,8 @@
 #include "context/app/app_context.h"
 #include "shell/ipc.h"
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
+using GtkWidget = struct _GtkWidget;
+using WebKitWebView = struct _WebKitWebView;
 
 namespace quorvex {
 

@@ -197,7 +197,7 @@ void run(int argc, char** argv) {
   Agent& a = agent();
   // 1.–6. The shell's builder: single instance, deep links, setup, window events, commands.
   ShellOptions options;
-  options.second_instance = [](AppHandle& app, std::vector<std::string> args, std::string cwd) {
+  options.second_instance = [](AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
     Agent& ag = agent();
     if (ag.commands.pending) {
       handle_second_instance(app, *ag.commands.pending, args, cwd, ag.context->config.deep_link_schemes());

@@ -105,20 +105,21 @@ void Sampler::pass(Timestamp now) {
 }
 
 void SystemSleeper::sleep_ms(std::int64_t ms) {
-  std::unique_lock lock(mutex_);
-  woken_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+  MutexLock lock(mutex_);
+  woken_.wait_for(mutex_, std::chrono::milliseconds(ms),
+                  [this]() EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stop_; });
 }
 
 void SystemSleeper::request_stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   woken_.notify_all();
 }
 
 bool SystemSleeper::stop_requested() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return stop_;
 }
 
@@ -145,16 +146,17 @@ WatcherDeps system_watcher_deps() {
                      std::make_shared<SystemIdleProbe>(), std::make_shared<SystemWindowProbe>()};
 }
 
-void watcher_thread_main(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher, WatcherDeps deps) {
+void watcher_thread_main(const std::shared_ptr<Store>& store, const std::shared_ptr<Watcher>& watcher,
+                         const WatcherDeps& deps) {
   run_watcher(*store, *watcher, *deps.clock, *deps.sleeper, *deps.idle, *deps.window);
 }
 
 // Owned jointly by the handle and the thread, so that a detached thread outlives the handle safely.
 struct WatcherThread::Shared {
   std::shared_ptr<StoppableSleeper> sleeper;
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;  // guarded by mutex
+  Mutex mutex;
+  std::condition_variable_any ended_cv;
+  bool ended GUARDED_BY(mutex) = false;
   std::thread thread;
 };
 
@@ -165,10 +167,10 @@ std::unique_ptr<WatcherThread> WatcherThread::start(std::shared_ptr<Store> store
   auto shared = std::make_shared<Shared>();
   shared->sleeper = deps.sleeper;
   shared->thread = std::thread([shared_state = shared, store = std::move(store), watcher = std::move(watcher),
-                                deps = std::move(deps)]() mutable {
-    watcher_thread_main(std::move(store), std::move(watcher), std::move(deps));
+                                deps = std::move(deps)] {
+    watcher_thread_main(store, watcher, deps);
     {
-      std::lock_guard lock(shared_state->mutex);
+      MutexLock lock(shared_state->mutex);
       shared_state->ended = true;
     }
     shared_state->ended_cv.notify_all();
@@ -181,8 +183,9 @@ bool WatcherThread::request_stop(std::chrono::milliseconds wait) {
   shared_->sleeper->request_stop();
   bool ended = false;
   {
-    std::unique_lock lock(shared_->mutex);
-    ended = shared_->ended_cv.wait_for(lock, wait, [this] { return shared_->ended; });
+    MutexLock lock(shared_->mutex);
+    ended = shared_->ended_cv.wait_for(
+        shared_->mutex, wait, [this]() EXCLUSIVE_LOCKS_REQUIRED(shared_->mutex) { return shared_->ended; });
   }
   if (ended) {
     shared_->thread.join();

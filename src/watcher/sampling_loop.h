@@ -13,11 +13,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 #include "store/store.h"
 #include "watcher/probes.h"
 #include "watcher/watcher_state.h"
@@ -86,9 +86,9 @@ class SystemSleeper final : public StoppableSleeper {
   bool stop_requested() override;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stop_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any woken_;
+  bool stop_ GUARDED_BY(mutex_) = false;
 };
 
 // Sleep 5 s, take the pass time, run a pass; until a stop is requested, then a final reset, so
@@ -106,7 +106,8 @@ struct WatcherDeps {
 WatcherDeps system_watcher_deps();
 
 // The body of the sampling thread: run_watcher with these; returns only after a stop request.
-void watcher_thread_main(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher, WatcherDeps deps);
+void watcher_thread_main(const std::shared_ptr<Store>& store, const std::shared_ptr<Watcher>& watcher,
+                         const WatcherDeps& deps);
 
 // The sampling thread. Started once by the setup step; the shell calls request_stop() on Quit and
 // on SIGTERM/SIGINT before the process exits.

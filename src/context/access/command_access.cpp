@@ -45,7 +45,7 @@ Result<std::string> fill_hosts(std::string_view path, std::string_view text,
     if (open == std::string_view::npos) break;
     const std::size_t close = text.find('}', open);
     if (close == std::string_view::npos)
-      return fatal(path, "unclosed \"{\" in \"" + std::string(text) + "\"");
+      return fatal(path, R"(unclosed "{" in ")" + std::string(text) + "\"");
     const std::string name(text.substr(open + 1, close - open - 1));
     const auto host = hosts.find(name);
     if (host == hosts.end()) return fatal(path, "no host setting \"" + name + "\"");

@@ -90,7 +90,8 @@ bool valid_identifiers(std::string_view s) {
   size_t start = 0;
   while (start <= s.size()) {
     size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
     for (char ch : part) {
       if (!g_ascii_isalnum(ch) && ch != '-') return false;
@@ -158,7 +159,7 @@ Result<AppContext> build(EmbeddedAssetTable assets) {
   ctx.access.table = std::move(*table);
 
   std::string_view icon = embedded_file(embedded::window_icons(), "32x32.rgba");
-  if (icon.size() != 32u * 32u * 4u) return fatal("default window icon has the wrong size");
+  if (icon.size() != std::size_t{32} * 32 * 4) return fatal("default window icon has the wrong size");
   ctx.default_window_icon = IconImage{
       std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()), 32, 32};
 
@@ -188,12 +189,12 @@ void* context_thread_main(void* arg) {
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   SemanticVersion v;
   std::string_view core = text;
-  if (auto plus = core.find('+'); plus != core.npos) {
+  if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build_metadata = std::string(core.substr(plus + 1));
     if (!valid_identifiers(v.build_metadata)) return fatal("invalid version: " + std::string(text));
     core = core.substr(0, plus);
   }
-  if (auto dash = core.find('-'); dash != core.npos) {
+  if (auto dash = core.find('-'); dash != std::string_view::npos) {
     v.pre_release = std::string(core.substr(dash + 1));
     if (!valid_identifiers(v.pre_release)) return fatal("invalid version: " + std::string(text));
     core = core.substr(0, dash);
@@ -201,11 +202,11 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     size_t dot = core.find('.');
-    if ((i < 2) == (dot == core.npos)) return fatal("invalid version: " + std::string(text));
+    if ((i < 2) == (dot == std::string_view::npos)) return fatal("invalid version: " + std::string(text));
     if (!parse_number_part(core.substr(0, dot), *parts[i])) {
       return fatal("invalid version: " + std::string(text));
     }
-    core = dot == core.npos ? std::string_view() : core.substr(dot + 1);
+    core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
   }
   return v;
 }
@@ -243,7 +244,7 @@ const WindowConfig* AppContext::window(std::string_view label) const {
 Result<AppContext> build_app_context(EmbeddedAssetTable assets) { return build(std::move(assets)); }
 
 Result<AppContext> build_app_context_on_large_stack(EmbeddedAssetTable assets) {
-  constexpr size_t kStackSize = 8 * 1024 * 1024;
+  constexpr size_t kStackSize = size_t{8} * 1024 * 1024;
   ThreadJob job{std::move(assets), std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

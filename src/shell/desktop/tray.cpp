@@ -120,7 +120,7 @@ TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TrayIcon::~TrayIcon() { assert_main_thread(); }
 
-std::unique_ptr<TrayIcon> TrayIcon::create(std::string id, std::string icon_path,
+std::unique_ptr<TrayIcon> TrayIcon::create(std::string id, const std::string& icon_path,
                                            ItemHandler on_item) {
   assert_main_thread();
   const IndicatorApi* api = indicator_api();

@@ -25,7 +25,7 @@ class TrayIcon {
   // `on_item` receives the id of a chosen item. It is called from the main loop after the menu's
   // own signal handling has finished, never from inside it, so it may call set_menu; it is not
   // called after the icon is destroyed.
-  static std::unique_ptr<TrayIcon> create(std::string id, std::string icon_path, ItemHandler on_item);
+  static std::unique_ptr<TrayIcon> create(std::string id, const std::string& icon_path, ItemHandler on_item);
 
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
