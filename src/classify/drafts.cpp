@@ -9,8 +9,6 @@
 namespace quorvex {
 namespace {
 
-__extension__ using Wide = __int128;
-
 void rank_evidence(std::vector<EvidenceItem>& evidence) {
   std::stable_sort(evidence.begin(), evidence.end(),
                    [](const EvidenceItem& a, const EvidenceItem& b) { return a.minutes > b.minutes; });
@@ -40,7 +38,7 @@ std::vector<Draft> per_candidate_drafts(std::string_view day, const std::vector<
       buckets.emplace_back(a.candidate_id, std::move(fresh));
     }
     CandidateBucket& b = buckets[it->second].second;
-    b.minutes += g.minutes;
+    add_saturated(b.minutes, g.minutes);
     b.start = std::min(b.start, g.first_start);
     lower_confidence(b.confidence, a.confidence);
     if (a.source == kSourceAi) b.source = kSourceAi;
@@ -87,7 +85,7 @@ bool covered_by_resolved(const SpanActivity& record, const std::string& candidat
 std::optional<Draft> block_to_draft(std::string_view day, const std::string& candidate_id,
                                     const TimeBlock& block, std::int64_t min, const KeyMap& key_map) {
   std::int64_t total_ms = 0;
-  for (const SpanActivity* m : block.members) total_ms += m->active_ms;
+  for (const SpanActivity* m : block.members) add_saturated(total_ms, m->active_ms);
   const std::int64_t minutes = total_ms / kMsPerMinute;
   if (minutes < min) return std::nullopt;
 
@@ -98,7 +96,7 @@ std::optional<Draft> block_to_draft(std::string_view day, const std::string& can
     auto [it, added] = total_by_key.emplace(s.signal_key, totals.size());
     if (added) totals.push_back(BlockKeyTotal{s.signal_key, span_display_app(s), {}, 0});
     BlockKeyTotal& t = totals[it->second];
-    t.ms += m->active_ms;
+    add_saturated(t.ms, m->active_ms);
     if (!s.title.empty()) t.page_title_ms.add(s.title, m->active_ms);
   }
 
@@ -134,7 +132,7 @@ Draft bucket_to_draft(std::string_view day, const std::string& candidate_id, Can
   d.day = std::string(day);
   d.candidate_id = candidate_id;
   d.start_ts = bucket.start;
-  d.end_ts = bucket.start + bucket.minutes * kMsPerMinute;
+  d.end_ts = saturate(WideInt{bucket.start} + WideInt{bucket.minutes} * kMsPerMinute);
   d.duration_min = bucket.minutes;
   d.confidence = bucket.confidence;
   d.source = std::move(bucket.source);
@@ -157,9 +155,8 @@ std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, co
   for (std::size_t j = 0; j < spans.size(); ++j) {
     if (is_web_span(spans[j])) continue;
     if (previous) {
-      const std::int64_t gap = spans[j].start_ts - spans[*previous].end_ts;
-      if (gap >= 1 && gap <= kMaxCreditedGapMs) {
-        records[*previous].active_ms += gap;
+      if (const auto gap = credited_gap(spans[*previous], spans[j])) {
+        add_saturated(records[*previous].active_ms, *gap);
         records[*previous].end = spans[j].start_ts;
       }
     }
@@ -188,7 +185,7 @@ std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, co
     std::vector<TimeBlock> blocks;
     for (const SpanActivity* r : list) {
       if (!blocks.empty() &&
-          static_cast<Wide>(r->span->start_ts) - static_cast<Wide>(blocks.back().end) < kBlockJoinMs) {
+          WideInt{r->span->start_ts} - blocks.back().end < kBlockJoinMs) {
         blocks.back().members.push_back(r);
         blocks.back().end = std::max(blocks.back().end, r->end);
       } else {

@@ -98,14 +98,14 @@ std::vector<ActivityGroup> roll_up(std::vector<ActivityGroup> sorted, std::int64
     std::vector<std::string> titles;
     for (std::size_t m : bucket.members) {
       const ActivityGroup& member = sorted[m];
-      sum += member.minutes;
+      add_saturated(sum, member.minutes);
       start = std::min(start, member.first_start);
       if (!member.title.empty() && titles.size() < kRollUpTitles) titles.push_back(member.title);
     }
 
     if (auto it = staying_by_key.find(bucket.prefix); it != staying_by_key.end()) {
       ActivityGroup& owner = out[it->second];
-      owner.minutes += sum;
+      add_saturated(owner.minutes, sum);
       owner.first_start = std::min(owner.first_start, start);
       if (owner.page_titles.empty()) {
         if (owner.title.empty() && !titles.empty()) owner.title = titles.front();
@@ -169,17 +169,17 @@ WebOverlap::WebOverlap(const std::vector<Span>& day_spans) {
   }
 }
 
-WebOverlap::Wide WebOverlap::integral_to(Timestamp t) const {
+WideInt WebOverlap::integral_to(Timestamp t) const {
   const auto started = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin());
   const auto ended = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), t) - ends_.begin());
-  const Wide wt = t;
-  return (static_cast<Wide>(started) * wt - start_prefix_[started]) -
-         (static_cast<Wide>(ended) * wt - end_prefix_[ended]);
+  const WideInt wt = t;
+  return (static_cast<WideInt>(started) * wt - start_prefix_[started]) -
+         (static_cast<WideInt>(ended) * wt - end_prefix_[ended]);
 }
 
-std::int64_t WebOverlap::sum(Timestamp start, Timestamp end) const {
+WideInt WebOverlap::sum(Timestamp start, Timestamp end) const {
   if (end <= start || starts_.empty()) return 0;
-  return static_cast<std::int64_t>(integral_to(end) - integral_to(start));
+  return integral_to(end) - integral_to(start);
 }
 
 std::vector<std::int64_t> measure_span_activity(const std::vector<Span>& spans, const WebOverlap& web) {
@@ -187,27 +187,34 @@ std::vector<std::int64_t> measure_span_activity(const std::vector<Span>& spans, 
   active.reserve(spans.size());
   BrowserTest browser;
   for (const Span& s : spans) {
-    std::int64_t ms = s.end_ts - s.start_ts;
+    // Exact in 128 bits: a length spans up to 2^64 and the overlap of many web spans more.
+    WideInt ms = WideInt{s.end_ts} - s.start_ts;
     if (!is_web_span(s) && browser(s.app)) ms -= web.sum(s.start_ts, s.end_ts);
-    active.push_back(ms);
+    active.push_back(saturate(ms));
   }
   return active;
+}
+
+std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next) {
+  // The true difference of two stored times can exceed the 64-bit range; only small ones count.
+  const WideInt gap = WideInt{next.start_ts} - previous.end_ts;
+  if (gap < 1 || gap > kMaxCreditedGapMs) return std::nullopt;
+  return static_cast<std::int64_t>(gap);
 }
 
 bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp now_ms) {
   const auto it = skips.find(group.key);
   if (it == skips.end()) return true;
   // Wide arithmetic: stored values come back from the database and must not overflow here.
-  __extension__ using Wide = __int128;
   const StoredSkip& skip = it->second;
-  if (static_cast<Wide>(now_ms) - skip.ts > kSkipMaxAgeMs) return true;
-  return static_cast<Wide>(group.minutes) >= static_cast<Wide>(skip.minutes) + kSkipGrowthMinutes;
+  if (WideInt{now_ms} - skip.ts > kSkipMaxAgeMs) return true;
+  return WideInt{group.minutes} >= WideInt{skip.minutes} + kSkipGrowthMinutes;
 }
 
 void TitleTotals::add(const std::string& title, std::int64_t ms) {
   auto [it, added] = index_.emplace(title, totals_.size());
   if (added) totals_.emplace_back(title, 0);
-  totals_[it->second].second += ms;
+  add_saturated(totals_[it->second].second, ms);
 }
 
 std::vector<std::string> TitleTotals::top(std::size_t n) const {
@@ -244,7 +251,7 @@ GroupingResult group_activity(std::string_view day, const std::vector<Candidate>
       accs.push_back(std::move(acc));
     }
     GroupAccumulator& acc = accs[it->second];
-    acc.total_ms += active[i];
+    add_saturated(acc.total_ms, active[i]);
     acc.first_start = std::min(acc.first_start, s.start_ts);
     if (is_web_span(s) && !s.title.empty()) acc.page_title_ms.add(s.title, active[i]);
   }
@@ -255,10 +262,9 @@ GroupingResult group_activity(std::string_view day, const std::vector<Candidate>
   for (const Span& s : spans) {
     if (is_web_span(s)) continue;
     if (previous != nullptr) {
-      const std::int64_t gap = s.start_ts - previous->end_ts;
-      if (gap >= 1 && gap <= kMaxCreditedGapMs) {
+      if (const auto gap = credited_gap(*previous, s)) {
         if (auto it = acc_by_key.find(previous->signal_key); it != acc_by_key.end()) {
-          accs[it->second].total_ms += gap;
+          add_saturated(accs[it->second].total_ms, *gap);
         }
       }
     }

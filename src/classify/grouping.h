@@ -15,6 +15,7 @@
 
 #include "classify/activity_store.h"
 #include "classify/classify.h"
+#include "classify/saturating.h"
 #include "common/clock.h"
 #include "store/records.h"
 
@@ -73,22 +74,25 @@ class WebOverlap {
  public:
   explicit WebOverlap(const std::vector<Span>& day_spans);
   // Sum over the web spans w of max(0, min(end, w.end) - max(start, w.start)); web spans that
-  // overlap each other are each counted in full.
-  std::int64_t sum(Timestamp start, Timestamp end) const;
+  // overlap each other are each counted in full. Exact: it may exceed the 64-bit range.
+  WideInt sum(Timestamp start, Timestamp end) const;
 
  private:
-  __extension__ using Wide = __int128;
-  Wide integral_to(Timestamp t) const;  // integral of the coverage count over (-inf, t]
+  WideInt integral_to(Timestamp t) const;  // integral of the coverage count over (-inf, t]
 
   std::vector<Timestamp> starts_;  // sorted
   std::vector<Timestamp> ends_;    // sorted
-  std::vector<Wide> start_prefix_;  // start_prefix_[i] = sum of starts_[0..i)
-  std::vector<Wide> end_prefix_;
+  std::vector<WideInt> start_prefix_;  // start_prefix_[i] = sum of starts_[0..i)
+  std::vector<WideInt> end_prefix_;
 };
 
 // Active milliseconds of each span, in span order: end - start, less the web overlap for spans of
-// a browser application. May be 0 or negative.
+// a browser application, saturated to the 64-bit range. May be 0 or negative.
 std::vector<std::int64_t> measure_span_activity(const std::vector<Span>& spans, const WebOverlap& web);
+
+// The gap credit between consecutive window spans: next's start minus previous's end when it is
+// 1..kMaxCreditedGapMs, otherwise none.
+std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next);
 
 // Remembered AI skips by key.
 using SkipMap = std::unordered_map<std::string, StoredSkip>;

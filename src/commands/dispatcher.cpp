@@ -52,11 +52,75 @@ struct Rejection {
   std::string message;
 };
 
+// Why an argument text could not be read, and the top-level member at fault when one is.
+struct Unreadable {
+  std::string why;
+  std::optional<std::string> member;
+};
+
+// Replays a text that did not parse to learn why: a number beyond the range of a double lies
+// inside one member's value, which the rejection can then name; anything else is a text that is
+// not JSON at all.
+class UnreadableProbe final : public nlohmann::json_sax<json> {
+ public:
+  static Unreadable diagnose(std::string_view text) {
+    UnreadableProbe probe;
+    json::sax_parse(text, &probe);
+    return std::move(probe.found_);
+  }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(true); }
+  bool start_array(std::size_t) override { return enter(false); }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1 && top_is_object_) member_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) override {
+    if (e.id == kNumberOverflow) {
+      found_ = {"number out of range: " + token, depth_ >= 1 && top_is_object_ ? member_ : std::nullopt};
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kNumberOverflow = 406;  // the reader's out_of_range.406
+
+  bool enter(bool object) {
+    if (depth_++ == 0) top_is_object_ = object;
+    return true;
+  }
+  bool leave() {
+    if (--depth_ == 0) member_.reset();
+    return true;
+  }
+
+  Unreadable found_{"the arguments are not valid JSON", std::nullopt};
+  int depth_ = 0;
+  bool top_is_object_ = false;
+  std::optional<std::string> member_;  // the top-level member being read
+};
+
 // The JSON arguments of one call, decoded by name in the order the command asks for them.
 class Args {
  public:
-  Args(std::string_view command, std::string_view text)
-      : command_(command), value_(json::parse(text, nullptr, /*allow_exceptions=*/false)) {}
+  Args(std::string_view command, std::string_view text) : command_(command) {
+    // The reader would take a NUL for the end of the text and accept what came before it.
+    if (contains_nul(text)) {
+      unreadable_ = Unreadable{"the arguments are not valid JSON", std::nullopt};
+      return;
+    }
+    value_ = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value_.is_discarded()) unreadable_ = UnreadableProbe::diagnose(text);
+  }
 
   std::string text(const char* key) const {
     const json& v = required(key);
@@ -125,7 +189,7 @@ class Args {
   }
 
  private:
-  [[noreturn]] void reject(const char* key, std::string_view why) const {
+  [[noreturn]] void reject(std::string_view key, std::string_view why) const {
     std::string message = "command ";
     message += command_;
     message += ": invalid argument `";
@@ -146,14 +210,17 @@ class Args {
     return v == nullptr || v->is_null() ? nullptr : v;
   }
 
+  // An unreadable text fails at the first JSON argument, naming the member at fault when known.
   const json* lookup(const char* key) const {
+    if (unreadable_) reject(unreadable_->member ? std::string_view(*unreadable_->member) : key, unreadable_->why);
     if (!value_.is_object()) reject(key, "the arguments are not a JSON object");
     auto it = value_.find(key);
     return it == value_.end() ? nullptr : &*it;
   }
 
   std::string_view command_;
-  json value_;  // discarded (not an object) when the text does not parse
+  json value_;
+  std::optional<Unreadable> unreadable_;  // set when the text is not one JSON value
 };
 
 // Context of one call: its name, arguments and the shared objects.

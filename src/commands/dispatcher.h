@@ -4,7 +4,9 @@
 //
 // `json_args_text` is the call's JSON object of arguments keyed by camelCase names; keys a
 // command does not name are ignored, and a payload that is not a JSON object is rejected at the
-// command's first JSON argument. Lookup of `name` is exact and case-sensitive.
+// command's first JSON argument. A text with bytes after the JSON value (a NUL included) is not
+// JSON; one holding a number beyond the range of a double cannot be read either, and its
+// rejection names the member holding that number. Lookup of `name` is exact and case-sensitive.
 //
 // `reply(ok, json_text)` is called exactly once per call:
 //   ok == true:  `json_text` is the result as JSON text ("null" for commands without a result);

@@ -19,7 +19,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) noexcept { return text.find('\0') != std::string_view::npos; }
 
 std::u32string to_utf32(std::string_view text) {
   std::u32string out;

@@ -12,9 +12,9 @@ namespace quorvex {
 // True when `text` is well-formed UTF-8 (no surrogates, no overlongs, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// True when `text` holds a NUL byte. JSON readers take a NUL for the end of input, so a text
-// holding one must be refused before it is parsed (a raw NUL is never valid JSON).
-bool contains_nul(std::string_view text);
+// True when `text` holds a NUL byte. The JSON reader takes a NUL for the end of its input, so a
+// text with one must be refused before it is parsed.
+bool contains_nul(std::string_view text) noexcept;
 
 // The Unicode default full lower-case mapping (root locale; final sigma handled in context).
 std::string to_lower(std::string_view text);

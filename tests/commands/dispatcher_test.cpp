@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,12 +48,18 @@ TEST_F(CommandsTest, UnknownCommandIsRejectedByName) {
 // Each row is one call; a rejected call must name its command and the argument at fault.
 struct ArgCase {
   const char* command;
-  const char* args;
+  std::string_view args;
   const char* rejected_arg;  // nullptr: the call is accepted
+  const char* why = nullptr;  // when set, what the rejection must also say
 };
 
 std::ostream& operator<<(std::ostream& os, const ArgCase& c) {
-  return os << c.command << " " << c.args;
+  os << c.command << " ";
+  for (char ch : c.args) {
+    if (static_cast<unsigned char>(ch) < 0x20) os << "\\x" << std::hex << int(ch) << std::dec;
+    else os << ch;
+  }
+  return os;
 }
 
 class ArgumentRulesTest : public CommandsTest, public ::testing::WithParamInterface<ArgCase> {};
@@ -70,9 +77,14 @@ TEST_P(ArgumentRulesTest, DecodesOrRejectsNamingTheArgument) {
   const std::string message = reply.json().get<std::string>();
   EXPECT_NE(message.find(c.command), std::string::npos) << message;
   EXPECT_NE(message.find("`" + std::string(c.rejected_arg) + "`"), std::string::npos) << message;
+  if (c.why != nullptr) {
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+  }
 }
 
+using namespace std::string_view_literals;
 constexpr const char* kGen = "generate_drafts";
+constexpr const char* kNotJson = "not valid JSON";
 #define GEN_ARGS(extra) R"({"day":"2026-01-02","candidates":[],"assignments":[])" extra "}"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"get_drafts", R"(["2026-01-02"])", "day"},
         ArgCase{"set_app_url", "", "url"},
         ArgCase{"shell_version", "\x01\x02raw", nullptr},
-        ArgCase{"desktop_status", "[1,2]", nullptr}));
+        ArgCase{"desktop_status", "[1,2]", nullptr},
+        // Bytes after the JSON value: a NUL tail is refused like any other.
+        ArgCase{"mark_drafts_pushed", R"({"ids":[]} garbage)", "ids", kNotJson},
+        ArgCase{"mark_drafts_pushed", "{\"ids\":[]}\0garbage"sv, "ids", kNotJson},
+        ArgCase{"purge_removed_drafts", "{\"ids\":[]}\0"sv, "ids", kNotJson},
+        ArgCase{"set_app_url", "{\"url\":\"https://x.example\"}\0}}}"sv, "url", kNotJson},
+        ArgCase{kGen, GEN_ARGS("") "\0garbage"sv, "day", kNotJson},
+        ArgCase{"shell_version", "{}\0garbage"sv, nullptr},
+        // A number beyond the range of a double: the member holding it is named, not the first argument.
+        ArgCase{kGen, R"({"day":"d","candidates":[],"assignments":[["k","c",1e400]]})", "assignments",
+                "number out of range"},
+        ArgCase{kGen, R"({"day":"d","candidates":[],"assignments":[],"minGroupMinutes":-1e400})",
+                "minGroupMinutes", "number out of range"}));
 
 TEST_F(CommandsTest, MissingStateObjectIsRejectedByName) {
   struct Row {
