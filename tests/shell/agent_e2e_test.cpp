@@ -306,12 +306,16 @@ TEST_F(AgentTest, WithoutHomeTheUserDatabaseHomeHoldsEverything) {
                            .binds = {{fake_home.string(), home}}});
 
   const fs::path entry = fake_home / ".local/share/applications/com.quorvex.desktop-quorvex-handler.desktop";
-  const bool registered = wait_until([&] { return fs::exists(entry) || waitpid(pid, nullptr, WNOHANG) != 0; }, 30000);
+  // The desktop entry is written before the association: wait for both.
+  const fs::path mimeapps = fake_home / ".config/mimeapps.list";
+  const auto associated = [&] { return read_text(mimeapps).find("x-scheme-handler/quorvex=") != std::string::npos; };
+  const bool registered = wait_until(
+      [&] { return (fs::exists(entry) && associated()) || waitpid(pid, nullptr, WNOHANG) != 0; }, 30000);
   if (!fs::exists(entry) && wait_exit(pid, 0) == kNoNamespace) GTEST_SKIP() << "no mount namespace";
   ASSERT_TRUE(registered && fs::exists(entry)) << "the scheme was never registered";
   EXPECT_TRUE(fs::exists(fake_home / ".local/share/com.quorvex.desktop/activity.db"));
   EXPECT_TRUE(fs::exists(fake_home / ".local/share/com.quorvex.desktop/logs/quorvex-desktop.log"));
-  EXPECT_NE(read_text(fake_home / ".config/mimeapps.list").find("x-scheme-handler/quorvex="), std::string::npos);
+  EXPECT_TRUE(associated());
   testing::spin_for(1000);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 10000), 0);
