@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <map>
 
+#include "common/handle.h"
 #include "common/log.h"
 #include "shell/compat.h"
 #include "shell/event_stream.h"
-#include "shell/gobject_ptr.h"
+#include "common/glib_handle.h"
 #include "shell/main_thread.h"
 
 namespace quorvex {
@@ -34,13 +35,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 void respond_with_stream(WebKitURISchemeRequest* request, int status, const char* reason, GInputStream* body,
                          gint64 size, const std::string& content_type, const Headers& headers) {
   QUORVEX_ASSERT_MAIN_THREAD();
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(body, size));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(body, size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Cache-Control", "no-store");
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes h
+  Handle<SoupMessageHeaders, soup_message_headers_unref> h(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(h.get(), "Cache-Control", "no-store");
+  for (const auto& [name, value] : headers) soup_message_headers_append(h.get(), name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h.release());  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -49,7 +50,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
              const std::string& content_type, const Headers& headers) {
   auto size = static_cast<gint64>(body.size());
   GBytesPtr bytes(g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size()));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   respond_with_stream(request, status, reason, stream.get(), size, content_type, headers);
 }
 
@@ -166,7 +167,7 @@ class Shell::Impl final : public AppHandle {
 
   ShellOptions opts_;
   const std::string local_origin_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   EventChannels channels_;
   std::map<std::string, std::unique_ptr<EventStream>> streams_;  // by channel key
   // The address of the document on top of window `main` as it was committed (same-document
@@ -181,12 +182,11 @@ int Shell::Impl::run(int argc, char** argv) {
   mark_main_thread();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!opts_.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  app_ = gtk_application_new(ctx_.config.identifier.c_str(), flags);
-  g_signal_connect(app_, "startup", G_CALLBACK(&Impl::on_startup), this);
-  g_signal_connect(app_, "command-line", G_CALLBACK(&Impl::on_command_line), this);
-  int status = g_application_run(G_APPLICATION(app_), argc, argv);
-  g_object_unref(app_);
-  app_ = nullptr;
+  app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(ctx_.config.identifier.c_str(), flags));
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(&Impl::on_startup), this);
+  g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Impl::on_command_line), this);
+  int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  app_.reset();
   if (setup_failed_) return 1;
   if (exiting_) return exit_code_;
   if (status != 0) std::fprintf(stderr, "error while running the application: the event loop failed\n");
@@ -219,9 +219,8 @@ int Shell::Impl::on_command_line(GApplication*, GApplicationCommandLine* cl, gpo
   // The first start's own arguments are not handed on; only a second start's are.
   if (!g_application_command_line_get_is_remote(cl) || self->setup_failed_) return 0;
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
+  GStrvPtr argv(g_application_command_line_get_arguments(cl, &argc));
+  std::vector<std::string> args(argv.get(), argv.get() + argc);
   const gchar* cwd = g_application_command_line_get_cwd(cl);
   if (self->opts_.second_instance) self->opts_.second_instance(*self, std::move(args), cwd ? cwd : "");
   return 0;
@@ -238,7 +237,7 @@ void Shell::Impl::exit_now(int code) {
   exiting_ = true;
   exit_code_ = code;
   if (opts_.before_exit) opts_.before_exit();
-  if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  if (app_) g_application_quit(G_APPLICATION(app_.get()));
 }
 
 namespace {
@@ -267,7 +266,7 @@ void Shell::Impl::register_schemes() {
 void Shell::Impl::create_window(const WindowConfig& c) {
   QUORVEX_ASSERT_MAIN_THREAD();
   if (c.label != kMainLabel || window_ != nullptr) return;  // the application has one window
-  GtkWidget* win = gtk_application_window_new(app_);
+  GtkWidget* win = gtk_application_window_new(app_.get());
   GtkWindow* w = GTK_WINDOW(win);
   gtk_window_set_title(w, c.title.c_str());
   gtk_window_set_default_size(w, static_cast<int>(c.width), static_cast<int>(c.height));
@@ -289,26 +288,25 @@ void Shell::Impl::create_window(const WindowConfig& c) {
   const IconImage& icon = ctx_.default_window_icon;
   if (!icon.pixels.empty()) {
     // The pixels are constant data of the program: the pixbuf refers to them, never copies.
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
         static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
     gtk_window_set_icon(w, pixbuf.get());
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (ctx_.config.global_script_api) {
     for (std::string_view script : ctx_.global_scripts.scripts) {
       std::string source(script);
-      WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                   nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, s);
-      webkit_user_script_unref(s);
+      Handle<WebKitUserScript, webkit_user_script_unref> s(
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), s.get());
     }
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+  // Floating until the window takes it: the container owns the view, as GTK widgets go.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
                                             "web-context", webkit_web_context_get_default(), nullptr));
-  g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -374,6 +372,7 @@ void Shell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
 
 Shell::Impl::~Impl() {
   if (g_current_shell == this) g_current_shell = nullptr;
+  // A toplevel belongs to GTK's window list, not to a reference of ours: it is destroyed, not unref'd.
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
@@ -414,7 +413,7 @@ IpcReply Shell::Impl::make_reply(WebKitURISchemeRequest* request, std::string or
       auto* req = request.release();
       std::string o = origin;
       post_to_main([req, o] {
-        GObjectPtr<WebKitURISchemeRequest> owned(req);
+        auto owned = GObjectPtr<WebKitURISchemeRequest>::adopt(req);
         IpcOutcome out = IpcOutcome::error("the command ended without an answer");
         respond(owned.get(), 500, "Internal Server Error", out.json, "application/json",
                 {{"Access-Control-Allow-Origin", o}});
@@ -422,14 +421,14 @@ IpcReply Shell::Impl::make_reply(WebKitURISchemeRequest* request, std::string or
     }
   };
   auto pending = std::make_shared<Pending>();
-  pending->request = g_object_ref_ptr(request);
+  pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   pending->origin = std::move(origin);
   return [pending](IpcOutcome outcome) {
     if (pending->answered.exchange(true)) return;
     auto* req = pending->request.release();
     std::string o = pending->origin;
     post_to_main([req, o, outcome = std::move(outcome)] {
-      GObjectPtr<WebKitURISchemeRequest> owned(req);
+      auto owned = GObjectPtr<WebKitURISchemeRequest>::adopt(req);
       respond(owned.get(), outcome.ok ? 200 : 400, outcome.ok ? "OK" : "Bad Request", outcome.json,
               "application/json", {{"Access-Control-Allow-Origin", o}});
     });

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/glib_handle.h"
 #include "context/app/app_context.h"
-#include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
 #include "test_util.h"
