@@ -19,7 +19,7 @@ namespace quorvex {
 // `local` is true exactly when that origin is the shell's own local content.
 struct IpcCall {
   std::string command;
-  std::string body;  // the arguments as sent: JSON text of an object, or anything else
+  std::string args;  // the request's query, decoded: JSON text of an object, or anything else
   std::string window_label;
   std::string origin;
   bool local = false;

@@ -94,7 +94,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request, const std::string& wind
   // (a Blob, say) whose reading takes the whole process down.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> args = uri ? ipc_args_from_uri(uri) : std::nullopt;
-  if (args) call.body = std::move(*args);
+  if (args) call.args = std::move(*args);
   if (command && call.command == kEventChannelCommand) {
     events_.open_channel(request, call);
     return;

@@ -4,16 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/app_handle.h"
 #include "context/app/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
 
 namespace quorvex {
-namespace {
-
-constexpr std::string_view kMainLabel = "main";
-
-}  // namespace
 
 PageEvents::PageEvents(const AccessAuthority& access, std::string local_origin, TopDocument top_document)
     : access_(access), local_origin_(std::move(local_origin)), top_document_(std::move(top_document)) {}
@@ -26,7 +22,7 @@ void PageEvents::open_channel(WebKitURISchemeRequest* request, const IpcCall& ca
   if (!access_.allows(kListenCommand, call.window_label, call.local, call.origin)) {
     return fail(access_.denied_message(kListenCommand));
   }
-  nlohmann::ordered_json args = nlohmann::ordered_json::parse(call.body, nullptr, false);
+  nlohmann::ordered_json args = nlohmann::ordered_json::parse(call.args, nullptr, false);
   std::string key;
   if (args.is_object() && args.contains("channel") && args["channel"].is_string()) key = args["channel"];
   if (!is_valid_channel_key(key)) {
@@ -69,7 +65,7 @@ bool PageEvents::top_page_may_listen(const std::string& window_label) const {
 }
 
 void PageEvents::answer(const IpcCall& call, const IpcReply& reply) {
-  nlohmann::ordered_json args = nlohmann::ordered_json::parse(call.body, nullptr, false);
+  nlohmann::ordered_json args = nlohmann::ordered_json::parse(call.args, nullptr, false);
   auto text_arg = [&](const char* key) -> std::optional<std::string> {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
@@ -110,7 +106,7 @@ void PageEvents::answer(const IpcCall& call, const IpcReply& reply) {
   if (cmd == "plugin:event|emit") {
     auto event = event_arg();
     if (!event) return reply(IpcOutcome::error(invalid_args_message(cmd, "event", "invalid event name")));
-    emit(std::string(kMainLabel), *event, payload_arg());
+    emit(std::string(kMainWindowLabel), *event, payload_arg());
     return reply(IpcOutcome::value(nullptr));
   }
   if (cmd == "plugin:event|emit_to") {

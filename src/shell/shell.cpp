@@ -15,11 +15,6 @@
 #include "shell/window.h"
 
 namespace quorvex {
-namespace {
-
-constexpr std::string_view kMainLabel = "main";
-
-}  // namespace
 
 // The application's lifetime (GtkApplication, setup, second starts, signals, exit) and the
 // AppHandle over its one window; windows, schemes, IPC and page events are the parts it wires.
@@ -63,7 +58,7 @@ class Shell::Impl final : public AppHandle, private WindowObserver {
   }
   void emit_event(std::string_view name, std::string payload_json) override {
     post_to_main([this, name = std::string(name), payload = std::move(payload_json)] {
-      events_.emit(std::string(kMainLabel), name, payload);
+      events_.emit(std::string(kMainWindowLabel), name, payload);
     });
   }
   void refresh_tray_menu() override {
@@ -157,7 +152,7 @@ void Shell::Impl::on_startup(GApplication* app, gpointer data) {
   }
   for (const auto& w : self->ctx_.config.windows) {
     // The application has one window.
-    if (!w.create || w.label != kMainLabel || self->window_) continue;
+    if (!w.create || w.label != kMainWindowLabel || self->window_) continue;
     self->window_ = WebWindow::create(self->app_.get(), w, self->ctx_, self->ipc_, *self);
   }
 }

@@ -164,7 +164,7 @@ Result<void> setup_app(AppHandle& app) {
   auto icon_path = prepare_tray_icon();
   if (!icon_path) return icon_path.error();
   // 13. Tray icon `main`.
-  a.tray = TrayIcon::create("main", *icon_path, [&app](const std::string& id) {
+  a.tray = TrayIcon::create(std::string(kTrayIconId), *icon_path, [&app](const std::string& id) {
     handle_tray_menu_event(app, agent().commands, id);
   });
   if (!a.tray) return make_error(ErrorCode::kInternal, "the tray icon cannot be built");
@@ -209,7 +209,7 @@ void run(int argc, char** argv) {
   options.window_event = [](ShellWindow& w, WindowEvent& e) { handle_window_event(w, e); };
   options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
     if (!is_known_command(call.command)) return false;
-    dispatch_command(call.command, call.body, agent().commands,
+    dispatch_command(call.command, call.args, agent().commands,
                      [reply = std::move(reply)](bool ok, std::string json) {
                        reply(IpcOutcome{ok, std::move(json)});
                      });

@@ -106,7 +106,7 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
   ASSERT_TRUE(server.ok()) << server.error();
   server.set_page("/app", {200, "text/html", "<!doctype html><title>app</title><p>app</p>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(server.url("/app")); };
-  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.body)); };
+  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.args)); };
   commands_["draft_feedback"] = [](const IpcCall&) { return IpcOutcome::error("BadStatus"); };
 
   run_shell([&](Shell& shell) {
