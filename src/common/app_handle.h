@@ -11,6 +11,11 @@
 
 namespace quorvex {
 
+// The label of the application's one window.
+inline constexpr std::string_view kMainWindowLabel = "main";
+// The id of the application's tray icon: its own name, not the window's, though both read "main".
+inline constexpr std::string_view kTrayIconId = "main";
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

@@ -55,6 +55,8 @@ class GObjectPtr {
 };
 
 using GCharPtr = Handle<gchar, g_free>;
+// A NULL-terminated string array (g_strsplit, g_application_command_line_get_arguments).
+using GStrvPtr = Handle<gchar*, g_strfreev>;
 using GErrorPtr = Handle<GError, g_error_free>;
 using GBytesPtr = Handle<GBytes, g_bytes_unref>;
 using GUriPtr = Handle<GUri, g_uri_unref>;

@@ -21,22 +21,24 @@ Result<std::unique_ptr<EventStream>> EventStream::open(std::function<void()> on_
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return Error{ErrorCode::kIo, std::string("event channel: ") + std::strerror(errno)};
   }
-  int flags = ::fcntl(fds[0], F_GETFL);
-  ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
-  GObjectPtr<GInputStream> body(g_unix_input_stream_new(fds[1], /*close_fd=*/TRUE));
-  return std::unique_ptr<EventStream>(new EventStream(fds[0], std::move(body), std::move(on_closed)));
+  UniqueFd ours(fds[0]);
+  int flags = ::fcntl(ours.get(), F_GETFL);
+  ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK);
+  // The stream owns the other end and closes it when the engine lets go of the body.
+  auto body = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[1], /*close_fd=*/TRUE));
+  return std::unique_ptr<EventStream>(new EventStream(std::move(ours), std::move(body), std::move(on_closed)));
 }
 
-EventStream::EventStream(int fd, GObjectPtr<GInputStream> body, std::function<void()> on_closed)
-    : fd_(fd), body_(std::move(body)), on_closed_(std::move(on_closed)) {
-  hangup_watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &EventStream::on_hangup, this);
+EventStream::EventStream(UniqueFd fd, GObjectPtr<GInputStream> body, std::function<void()> on_closed)
+    : fd_(std::move(fd)), body_(std::move(body)), on_closed_(std::move(on_closed)) {
+  hangup_watch_ =
+      g_unix_fd_add(fd_.get(), static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &EventStream::on_hangup, this);
 }
 
 EventStream::~EventStream() {
   QUORVEX_ASSERT_MAIN_THREAD();
   if (hangup_watch_ != 0) g_source_remove(hangup_watch_);
   if (write_watch_ != 0) g_source_remove(write_watch_);
-  ::close(fd_);
 }
 
 bool EventStream::write(std::string_view text) {
@@ -48,14 +50,14 @@ bool EventStream::write(std::string_view text) {
 
 bool EventStream::flush() {
   while (!backlog_.empty()) {
-    ssize_t n = ::send(fd_, backlog_.data(), backlog_.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), backlog_.data(), backlog_.size(), MSG_NOSIGNAL);
     if (n > 0) {
       backlog_.erase(0, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (write_watch_ == 0) write_watch_ = g_unix_fd_add(fd_, G_IO_OUT, &EventStream::on_writable, this);
+      if (write_watch_ == 0) write_watch_ = g_unix_fd_add(fd_.get(), G_IO_OUT, &EventStream::on_writable, this);
       return true;
     }
     return false;

@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/gobject_ptr.h"
+#include "common/fd.h"
+#include "common/glib_handle.h"
 
 namespace quorvex {
 
@@ -35,12 +36,12 @@ class EventStream {
   bool write(std::string_view text);
 
  private:
-  EventStream(int fd, GObjectPtr<GInputStream> body, std::function<void()> on_closed);
+  EventStream(UniqueFd fd, GObjectPtr<GInputStream> body, std::function<void()> on_closed);
   bool flush();
   static gboolean on_hangup(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_writable(gint fd, GIOCondition condition, gpointer self);
 
-  int fd_;
+  UniqueFd fd_;
   GObjectPtr<GInputStream> body_;
   std::function<void()> on_closed_;
   std::string backlog_;

@@ -19,7 +19,7 @@ namespace quorvex {
 // `local` is true exactly when that origin is the shell's own local content.
 struct IpcCall {
   std::string command;
-  std::string body;  // the arguments as sent: JSON text of an object, or anything else
+  std::string args;  // the request's query, decoded: JSON text of an object, or anything else
   std::string window_label;
   std::string origin;
   bool local = false;
@@ -65,8 +65,11 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
 // Event names a page may listen to: letters, digits, '-', '/', ':' and '_', not empty.
 bool is_valid_event_name(std::string_view name);
 
+// The shell's command that adds an event listener; its grant also admits the event channel.
+inline constexpr std::string_view kListenCommand = "plugin:event|listen";
+
 // The internal command with which a document's page script opens its event channel. It is not
-// in the access table: the shell checks it as `plugin:event|listen`.
+// in the access table: the shell checks it as `kListenCommand`.
 inline constexpr std::string_view kEventChannelCommand = "plugin:event|channel";
 
 // A channel key as the page script makes it: 32 lowercase hex digits.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/glib_handle.h"
 #include "common/thread_annotations.h"
 
 namespace quorvex {
@@ -38,11 +39,10 @@ void assert_main_thread(const char* where) {
 void post_to_main(std::function<void()> fn) {
   // Always a queued source: g_main_context_invoke would run `fn` on the calling thread whenever
   // that thread can acquire the default context, as it can between two iterations of the loop.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &run_posted, new std::function<void()>(std::move(fn)), &destroy_posted);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), &run_posted, new std::function<void()>(std::move(fn)), &destroy_posted);
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 void call_on_main(const std::function<void()>& fn) {

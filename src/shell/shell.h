@@ -21,9 +21,6 @@ using WebKitWebView = struct _WebKitWebView;
 
 namespace quorvex {
 
-inline constexpr std::string_view kLocalScheme = "quorvex-app";
-inline constexpr std::string_view kIpcScheme = "quorvex-ipc";
-
 // A window as the window-event handler sees it. Main thread only.
 class ShellWindow {
  public:

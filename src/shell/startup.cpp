@@ -17,12 +17,12 @@
 
 #include "bridge/bridge_state.h"
 #include "common/clock.h"
+#include "common/glib_handle.h"
 #include "common/log.h"
 #include "common/paths.h"
 #include "context/app/app_context.h"
 #include "shell/desktop/scheme_registration.h"
 #include "shell/desktop/tray.h"
-#include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 #include "store/store.h"
 #include "watcher/sampling_loop.h"
@@ -66,15 +66,14 @@ constexpr int kFatalExitStatus = 101;
 
 // Whether `app_id` is owned on the session bus, that is whether an instance is running.
 bool instance_is_running(const std::string& app_id) {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply == nullptr) return false;
+      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned != FALSE;
 }
 
@@ -94,13 +93,16 @@ std::string executable_path() {
 // Decodes the embedded tray icon and writes it where the indicator can load it from.
 Result<std::string> prepare_tray_icon() {
   std::string_view png = tray_icon_png();
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  GError* err = nullptr;
-  bool ok = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                              png.size(), &err) &&
-            gdk_pixbuf_loader_close(loader.get(), &err);
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  // The reason is not reported: any failure here means the embedded image is broken.
+  GErrorPtr write_error;
+  GErrorPtr close_error;
+  bool ok = loader &&
+            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    GErrorOut(write_error)) &&
+            gdk_pixbuf_loader_close(loader.get(), GErrorOut(close_error));
+  // Owned by the loader.
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-  if (err != nullptr) g_error_free(err);
   if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != 128 || gdk_pixbuf_get_height(pixbuf) != 128 ||
       !gdk_pixbuf_get_has_alpha(pixbuf)) {
     return make_error(ErrorCode::kInternal, "the tray icon cannot be decoded");
@@ -162,7 +164,7 @@ Result<void> setup_app(AppHandle& app) {
   auto icon_path = prepare_tray_icon();
   if (!icon_path) return icon_path.error();
   // 13. Tray icon `main`.
-  a.tray = TrayIcon::create("main", *icon_path, [&app](const std::string& id) {
+  a.tray = TrayIcon::create(std::string(kTrayIconId), *icon_path, [&app](const std::string& id) {
     handle_tray_menu_event(app, agent().commands, id);
   });
   if (!a.tray) return make_error(ErrorCode::kInternal, "the tray icon cannot be built");
@@ -207,7 +209,7 @@ void run(int argc, char** argv) {
   options.window_event = [](ShellWindow& w, WindowEvent& e) { handle_window_event(w, e); };
   options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
     if (!is_known_command(call.command)) return false;
-    dispatch_command(call.command, call.body, agent().commands,
+    dispatch_command(call.command, call.args, agent().commands,
                      [reply = std::move(reply)](bool ok, std::string json) {
                        reply(IpcOutcome{ok, std::move(json)});
                      });

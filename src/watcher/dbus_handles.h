@@ -3,22 +3,30 @@
 
 #include <dbus/dbus.h>
 
-#include <memory>
+#include "common/handle.h"
 
 namespace quorvex {
 
-// Closes and releases a private connection.
-struct DbusConnectionCloser {
-  void operator()(DBusConnection* c) const {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-};
-using DbusConnection = std::unique_ptr<DBusConnection, DbusConnectionCloser>;
+// A private connection must be closed before its last reference goes.
+inline void close_private_connection(DBusConnection* c) {
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+}
+using DbusConnection = Handle<DBusConnection, close_private_connection>;
+using DbusMessage = Handle<DBusMessage, dbus_message_unref>;
 
-struct DbusMessageUnref {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+// A DBusError that is freed on every path; `set()` when a call filled it.
+class DbusError {
+ public:
+  DbusError() { dbus_error_init(&error_); }
+  ~DbusError() { dbus_error_free(&error_); }
+  DbusError(const DbusError&) = delete;
+  DbusError& operator=(const DbusError&) = delete;
+  DBusError* get() { return &error_; }
+  bool set() const { return dbus_error_is_set(&error_) != 0; }
+
+ private:
+  DBusError error_;
 };
-using DbusMessage = std::unique_ptr<DBusMessage, DbusMessageUnref>;
 
 }  // namespace quorvex

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fd.h"
 #include "watcher/window_backends.h"
 
 namespace quorvex {
@@ -23,31 +24,12 @@ namespace {
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr std::string_view kRequest = "j/activewindow";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 using SteadyClock = std::chrono::steady_clock;
-
-int remaining_ms(SteadyClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    const int n = ::poll(&p, 1, remaining_ms(deadline, 0));
     if (n > 0) return true;
     if (n == 0) return false;
     if (errno != EINTR) return false;
@@ -61,7 +43,7 @@ std::optional<std::string> ask(const std::string& socket_path, std::chrono::mill
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
 
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::nullopt;
   const auto deadline = SteadyClock::now() + timeout;
 

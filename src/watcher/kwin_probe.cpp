@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fd.h"
 #include "watcher/dbus_handles.h"
 #include "watcher/window_backends.h"
 
@@ -31,26 +32,11 @@ constexpr int kUnloadTimeoutMs = 1000;
 
 using SteadyClock = std::chrono::steady_clock;
 
-int remaining_ms(SteadyClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left > 1 ? static_cast<int>(left) : 1;
-}
+// Every libdbus call gets at least this timeout, even past the deadline.
+constexpr int kMinTimeoutMs = 1;
 
 using Connection = DbusConnection;
 using Message = DbusMessage;
-
-class ScopedError {
- public:
-  ScopedError() { dbus_error_init(&error_); }
-  ~ScopedError() { dbus_error_free(&error_); }
-  ScopedError(const ScopedError&) = delete;
-  ScopedError& operator=(const ScopedError&) = delete;
-  DBusError* get() { return &error_; }
-  bool set() const { return dbus_error_is_set(&error_) != 0; }
-
- private:
-  DBusError error_;
-};
 
 std::string random_hex() {
   std::random_device device;
@@ -66,7 +52,7 @@ std::string random_hex() {
 
 // Sends a method call and waits for its reply; nothing on an error reply or timeout.
 Message call(DBusConnection* conn, DBusMessage* request, int timeout_ms) {
-  ScopedError error;
+  DbusError error;
   Message reply(dbus_connection_send_with_reply_and_block(conn, request, timeout_ms, error.get()));
   if (error.set()) return nullptr;
   return reply;
@@ -102,14 +88,14 @@ Connection connect_session_bus(SteadyClock::time_point deadline) {
     fallback = "unix:path=" + socket;
     address = fallback.c_str();
   }
-  ScopedError error;
+  DbusError error;
   DBusConnection* raw = dbus_connection_open_private(address, error.get());
   if (raw == nullptr) return nullptr;
   Connection conn(raw);
   dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
   Message hello = new_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
   if (!hello) return nullptr;
-  Message reply = call(conn.get(), hello.get(), remaining_ms(deadline));
+  Message reply = call(conn.get(), hello.get(), remaining_ms(deadline, kMinTimeoutMs));
   const char* unique_name = nullptr;
   if (!reply ||
       !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &unique_name, DBUS_TYPE_INVALID) ||
@@ -119,25 +105,6 @@ Connection connect_session_bus(SteadyClock::time_point deadline) {
   return conn;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  explicit operator bool() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // False when the descriptor was open and closing it failed (data may not have reached the file).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // The script file, removed when this goes out of scope.
 class ScriptFile {
  public:
@@ -145,7 +112,7 @@ class ScriptFile {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string path = (runtime != nullptr && *runtime != '\0' ? std::string(runtime) : std::string("/tmp")) +
                        "/quorvex-kwin-XXXXXX.js";
-    Fd fd(::mkstemps(path.data(), 3));
+    UniqueFd fd(::mkstemps(path.data(), 3));
     if (!fd) return nullptr;
     auto file = std::unique_ptr<ScriptFile>(new ScriptFile(path));
     std::size_t written = 0;
@@ -206,7 +173,7 @@ bool run_script(DBusConnection* conn, std::int32_t id, SteadyClock::time_point d
                                "/" + std::to_string(id)};
   for (const auto& path : paths) {
     Message request = new_call(kKwinService, path.c_str(), kScriptInterface, "run");
-    if (request && call(conn, request.get(), remaining_ms(deadline))) return true;
+    if (request && call(conn, request.get(), remaining_ms(deadline, kMinTimeoutMs))) return true;
     if (SteadyClock::now() >= deadline) return false;
   }
   return false;
@@ -266,7 +233,7 @@ std::optional<FocusedWindow> wait_for_callback(DBusConnection* conn, const std::
       }
     }
     if (SteadyClock::now() >= deadline) return std::nullopt;
-    if (!dbus_connection_read_write(conn, remaining_ms(deadline))) return std::nullopt;
+    if (!dbus_connection_read_write(conn, remaining_ms(deadline, kMinTimeoutMs))) return std::nullopt;
   }
 }
 
@@ -276,7 +243,7 @@ std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeou
   const auto deadline = SteadyClock::now() + timeout;
   Connection conn = connect_session_bus(deadline);
   if (!conn) return std::nullopt;
-  const auto kwin = name_owner(conn.get(), kKwinService, remaining_ms(deadline));
+  const auto kwin = name_owner(conn.get(), kKwinService, remaining_ms(deadline, kMinTimeoutMs));
   if (!kwin) return std::nullopt;
   const char* unique_name = dbus_bus_get_unique_name(conn.get());
   if (unique_name == nullptr) return std::nullopt;
@@ -297,7 +264,7 @@ std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeou
                                            &plugin_name, DBUS_TYPE_INVALID)) {
       return std::nullopt;
     }
-    Message loaded_reply = call(conn.get(), load.get(), remaining_ms(deadline));
+    Message loaded_reply = call(conn.get(), load.get(), remaining_ms(deadline, kMinTimeoutMs));
     dbus_int32_t id = -1;
     if (!loaded_reply ||
         !dbus_message_get_args(loaded_reply.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID) || id < 0) {

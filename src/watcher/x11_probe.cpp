@@ -1,10 +1,9 @@
 // X11 backend over libxcb and the XScreenSaver idle query over libX11 + libXss. X errors come
 // back as values from the checked reply calls; nothing here installs an error handler.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
+#include "common/handle.h"
 #include "common/text.h"
 #include "watcher/focused_window.h"
 #include "watcher/window_backends.h"
@@ -17,17 +16,10 @@
 namespace quorvex {
 namespace {
 
-struct XcbDisconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
-
+using XcbConnection = Handle<xcb_connection_t, xcb_disconnect>;
+// Replies and errors are malloc'd by libxcb.
 template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
+using XcbReply = MallocPtr<T>;
 
 constexpr std::uint32_t kPropertyLength = 1024;  // in 32-bit units: at most 4096 bytes
 
@@ -122,9 +114,9 @@ std::optional<FocusedWindow> x11_active_window() {
 }
 
 Result<std::chrono::milliseconds> idle_duration() {
-  std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info(XScreenSaverAllocInfo(), XFree);
+  Handle<XScreenSaverInfo, XFree> info(XScreenSaverAllocInfo());
   if (!info) return make_error(ErrorCode::kIo, "cannot allocate XScreenSaverInfo");
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  Handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) return make_error(ErrorCode::kIo, "cannot open display");
   // Without the extension the query fails anyway, and Xlib writes a line to stderr on the way.
   int event_base = 0;

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/glib_handle.h"
 #include "context/app/app_context.h"
-#include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
 #include "test_util.h"
@@ -106,7 +106,7 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
   ASSERT_TRUE(server.ok()) << server.error();
   server.set_page("/app", {200, "text/html", "<!doctype html><title>app</title><p>app</p>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(server.url("/app")); };
-  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.body)); };
+  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.args)); };
   commands_["draft_feedback"] = [](const IpcCall&) { return IpcOutcome::error("BadStatus"); };
 
   run_shell([&](Shell& shell) {

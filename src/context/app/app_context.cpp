@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/glib_handle.h"
 #include "embedded/app_config.h"
 #include "embedded/page_scripts.h"
 #include "embedded/window_icons.h"
@@ -128,14 +129,10 @@ Result<AppContext> build(EmbeddedAssetTable assets) {
     return fatal(std::string("configuration is incomplete: ") + e.what());
   }
 
-  GError* err = nullptr;
-  GUri* dev = g_uri_parse(c.dev_address.c_str(), G_URI_FLAGS_NONE, &err);
-  if (dev == nullptr) {
-    std::string msg = std::string("development address does not parse: ") + err->message;
-    g_error_free(err);
-    return fatal(msg);
+  GErrorPtr err;
+  if (!GUriPtr(g_uri_parse(c.dev_address.c_str(), G_URI_FLAGS_NONE, GErrorOut(err)))) {
+    return fatal(std::string("development address does not parse: ") + error_message(err));
   }
-  g_uri_unref(dev);
 
   try {
     const auto& p = shell.at("package");

@@ -7,14 +7,10 @@
 #include <string_view>
 
 #include "common/paths.h"
-#include "shell/desktop/gobject_ptr.h"
+#include "common/glib_handle.h"
 
 namespace quorvex {
 namespace {
-
-using desktop::GCharPtr;
-using desktop::GErrorPtr;
-using desktop::GKeyFilePtr;
 
 constexpr const char* kEntryGroup = "Desktop Entry";
 constexpr const char* kDefaultsGroup = "Default Applications";
@@ -56,8 +52,8 @@ std::string to_lower_ascii(std::string s) {
   return s;
 }
 
-Error io_error(std::string what, const GError* error) {
-  if (error != nullptr) what += std::string(": ") + error->message;
+Error io_error(std::string what, const GErrorPtr& error) {
+  if (error) what += std::string(": ") + error->message;
   return make_error(ErrorCode::kIo, std::move(what));
 }
 
@@ -71,11 +67,10 @@ Result<void> make_dir(const std::string& dir) {
 Result<void> write_key_file(GKeyFile* key_file, const std::string& path) {
   gsize length = 0;
   GCharPtr data(g_key_file_to_data(key_file, &length, nullptr));
-  GError* raw = nullptr;
+  GErrorPtr error;
   // Written to a temporary file and renamed, so a reader never sees half a file.
-  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), &raw)) {
-    GErrorPtr error(raw);
-    return io_error("cannot write " + path, error.get());
+  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), GErrorOut(error))) {
+    return io_error("cannot write " + path, error);
   }
   return {};
 }
@@ -100,15 +95,14 @@ Result<void> set_default_handler(const std::string& config_dir, const std::strin
                                  const std::string& entry_name) {
   const std::string path = config_dir + "/mimeapps.list";
   GKeyFilePtr list(g_key_file_new());
-  GError* raw = nullptr;
+  GErrorPtr error;
   if (!g_key_file_load_from_file(list.get(), path.c_str(),
                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
                                                             G_KEY_FILE_KEEP_TRANSLATIONS),
-                                 &raw)) {
-    GErrorPtr error(raw);
+                                 GErrorOut(error))) {
     // A missing file is simply begun; one that cannot be parsed is the user's, so it stays as is.
     if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      return io_error("cannot read " + path, error.get());
+      return io_error("cannot read " + path, error);
     }
   }
   g_key_file_set_string(list.get(), kDefaultsGroup, mime.c_str(), entry_name.c_str());

@@ -10,12 +10,10 @@
 #include <utility>
 
 #include "common/log.h"
-#include "shell/desktop/gobject_ptr.h"
+#include "common/glib_handle.h"
 
 namespace quorvex {
 namespace {
-
-using desktop::GObjectPtr;
 
 // The few entry points of the indicator library, declared here so no header of it is needed.
 // Its AppIndicator is a GObject; the enums are passed as ints, as C does.

@@ -12,15 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/desktop/gobject_ptr.h"
+#include "common/glib_handle.h"
 #include "test_util.h"
 
 namespace quorvex {
 namespace {
-
-using desktop::GErrorPtr;
-using desktop::GObjectPtr;
-using desktop::GVariantPtr;
 
 // Runs the main loop until `done` holds or `timeout_ms` passes; answers `done()`.
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
@@ -301,7 +297,7 @@ class TrayTest : public ::testing::Test {
     EXPECT_TRUE(reply) << error;
   }
 
-  using GCharPtrHolder = desktop::GCharPtr;
+  using GCharPtrHolder = GCharPtr;
 
   testing::TempDir tmp_;
   std::string icon_path_;
