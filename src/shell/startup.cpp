@@ -183,7 +183,7 @@ Result<void> setup_app(AppHandle& app) {
 
 bool prepare_store(Store& store, Timestamp now) {
   store.purge_expired(7, now);
-  if (!store.get_setting("firstRunTs")) store.set_setting("firstRunTs", std::to_string(utc_now_ms()));
+  if (!store.get_setting("firstRunTs")) store.set_setting("firstRunTs", std::to_string(now));
   return store.get_setting("trackingEnabled") == std::optional<std::string>("1");
 }
 

@@ -12,9 +12,6 @@
 
 namespace quorvex {
 
-// The focused window: runs probe_focused_window.
-std::optional<FocusedWindow> focused_window();
-
 // With WAYLAND_DISPLAY set (and valid UTF-8): KWin, then Hyprland when HYPRLAND_INSTANCE_SIGNATURE
 // is present, then X11; the first that yields a window wins. Without it: X11 only.
 std::optional<FocusedWindow> probe_focused_window();
@@ -32,6 +29,7 @@ std::optional<FocusedWindow> probe_focused_window(const WindowBackends& backends
 // reports failure; another text when the display or the info record cannot be had.
 Result<std::chrono::milliseconds> idle_duration();
 
+// The sampling loop's window probe: `focused_window` runs probe_focused_window.
 class SystemWindowProbe final : public WindowProbe {
  public:
   std::optional<FocusedWindow> focused_window() override;

@@ -200,7 +200,7 @@ TEST(NoDisplayTest, ProbesFailQuietly) {
     ScopedEnv env("DISPLAY", display);
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
     EXPECT_FALSE(x11_active_window().has_value()) << (display ? display : "unset");
-    EXPECT_FALSE(focused_window().has_value());
+    EXPECT_FALSE(SystemWindowProbe().focused_window().has_value());
     EXPECT_FALSE(idle_duration().ok());
     EXPECT_EQ(SystemIdleProbe().idle_time().count(), 0);
   }
