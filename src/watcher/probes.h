@@ -1,7 +1,7 @@
 // OS seams of the sampling loop: the focused-window and idle probes. Probes fail quietly: no
 // focused window, or no idle time. The real probes (SystemWindowProbe over probe_focused_window,
-// SystemIdleProbe over idle_duration) open and close
-// their own connection to the window system on each call and keep no state.
+// SystemIdleProbe over idle_duration) open and close their own connection to the window system on
+// each call and keep no state.
 #pragma once
 
 #include <chrono>
