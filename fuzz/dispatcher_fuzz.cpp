@@ -14,6 +14,7 @@
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
 #include "commands/task_pool.h"
+#include "common/day_key.h"
 #include "fuzz_support.h"
 #include "store/store.h"
 #include "watcher/watcher_state.h"
@@ -23,9 +24,19 @@ namespace {
 using namespace quorvex;
 using nlohmann::json;
 
+// A store with a few hours of activity, so that the draft and status commands have work to do.
 CommandState make_state() {
   auto opened = open_store(fuzz::scratch_dir());
   FUZZ_CHECK(opened.ok(), "the scratch store opens");
+  Store& store = **opened;
+  const Timestamp start = fuzz::kFuzzNow - 4 * 3600000;
+  const std::string day = day_key(start);
+  store.insert_span(day, "code", "main.cpp", "code::main.cpp", start, start + 1800000);
+  store.insert_span(day, "web", "Docs", "web::docs.example.org", start + 1800000, start + 3600000);
+  store.insert_span(day, "term", "", "term", start + 3600000, start + 3700000);
+  store.insert_span(day, "code", "main.cpp", "code::main.cpp", start + 7200000, start + 9000000);
+  store.insert_presence(day, start, start + 3700000);
+  store.insert_presence(day, start + 7200000, start + 9000000);
   CommandState state;
   state.store = *opened;
   state.watcher = std::make_shared<Watcher>();
