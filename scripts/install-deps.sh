@@ -12,6 +12,9 @@ packages=(
   libbrotli-dev brotli
   clang clang-tidy clang-format
   xvfb xauth dbus x11-utils xdotool desktop-file-utils xdg-utils sqlite3 curl
+  # Fuzzing: clang, its sanitizer and libFuzzer runtimes (not a dependency of clang), and llvm for the
+  # symbolizer that names the frames of sanitizer reports.
+  clang libclang-rt-dev llvm
 )
 
 missing=()

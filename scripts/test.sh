@@ -52,3 +52,19 @@ if [ "${CI:-}" = "true" ] || [ "${QUORVEX_TSAN:-0}" = "1" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit
 fi
+
+# The core again under AddressSanitizer + UndefinedBehaviorSanitizer (always in CI; QUORVEX_ASAN=1
+# locally). The shell stays out: JavaScriptCore, built without RTTI, trips UBSan's vptr check.
+if [ "${CI:-}" = "true" ] || [ "${QUORVEX_ASAN:-0}" = "1" ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_BUILD_SHELL=OFF \
+    -DQUORVEX_SANITIZE_ADDRESS=ON -DQUORVEX_WERROR="$werror" >/dev/null
+  cmake --build build-asan
+  ASAN_OPTIONS="detect_leaks=1 check_initialization_order=1 detect_stack_use_after_return=1" \
+    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+fi
+
+# Every fuzz target for a short run (always in CI; QUORVEX_FUZZ_SECONDS=N locally).
+if [ "${CI:-}" = "true" ] || [ -n "${QUORVEX_FUZZ_SECONDS:-}" ]; then
+  bash scripts/fuzz.sh "${QUORVEX_FUZZ_SECONDS:-20}"
+fi

@@ -33,18 +33,6 @@ struct ParsedUrl {
   std::string scheme;
 };
 
-// Special schemes have hosts with their own rules (domains, IPv4, default ports); their links
-// only pass through here as later entries of an open-url list, so GLib's RFC 3986 parser serves.
-std::optional<ParsedUrl> parse_special_url(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-  if (!uri) return std::nullopt;
-  const char* scheme = g_uri_get_scheme(uri.get());
-  std::unique_ptr<char, GFreeDeleter> serialised(g_uri_to_string(uri.get()));
-  if (scheme == nullptr || !serialised) return std::nullopt;
-  return ParsedUrl{serialised.get(), scheme};
-}
-
 // The URL Standard's percent-encode sets, as used for URLs of a non-special scheme.
 enum class EncodeSet { kControl, kFragment, kQuery, kPath, kUserinfo };
 
@@ -108,6 +96,36 @@ std::optional<std::string> ipv6_host(std::string_view bracketed) {
     if (i != 7) out += ':';
   }
   return out + "]";
+}
+
+// The URL Standard's forbidden domain code points (C0 controls, space, DEL and
+// "#%/:<>?@[\]^|"), checked on the host as GLib hands it over: escapes decoded, an IPv6 literal
+// without its brackets, a non-ASCII name in its ASCII form.
+bool is_valid_special_host(std::string_view scheme, std::string_view host) {
+  if (host.empty()) return ascii_iequals(scheme, "file");
+  if (host.find(':') != std::string_view::npos) return ipv6_host("[" + std::string(host) + "]").has_value();
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+    if (std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Special schemes have hosts with their own rules (domains, IPv4, default ports); their links
+// only pass through here as later entries of an open-url list, so GLib's RFC 3986 parser serves.
+// GLib decodes escapes in the host and writes the decoded text back out, so a host that the URL
+// Standard's host parser would refuse is refused here too, never passed on changed.
+std::optional<ParsedUrl> parse_special_url(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri) return std::nullopt;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  if (scheme == nullptr || (host != nullptr && !is_valid_special_host(scheme, host))) return std::nullopt;
+  std::unique_ptr<char, GFreeDeleter> serialised(g_uri_to_string(uri.get()));
+  if (!serialised) return std::nullopt;
+  return ParsedUrl{serialised.get(), scheme};
 }
 
 // A host of a non-special URL: an IPv6 address, or an opaque host without forbidden code points.

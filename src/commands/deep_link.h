@@ -35,7 +35,9 @@ class PendingDeepLink {
 // The URL as the URL Standard serialises it (scheme in lower case, escapes kept as given, the
 // characters of each part's encode set escaped, dot segments resolved) when `text` parses as an
 // absolute URL whose scheme is one of `schemes` (compared case-insensitively). URLs of the special
-// schemes (http, https, ws, wss, ftp, file) are read with an RFC 3986 parser instead.
+// schemes (http, https, ws, wss, ftp, file) are read with an RFC 3986 parser instead; one whose
+// host (escapes decoded) is empty (except for file) or holds a code point the URL Standard forbids
+// in a domain does not parse.
 std::optional<std::string> parse_deep_link(std::string_view text,
                                            const std::vector<std::string>& schemes);
 

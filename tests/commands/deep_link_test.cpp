@@ -87,6 +87,43 @@ TEST(DeepLinkArgsTest, LinkTextIsTheStandardSerialisation) {
   }
 }
 
+// Links of the special schemes keep GLib's reading; a host that the URL Standard refuses (an
+// escape that decodes to a forbidden code point included) fails the link instead of changing it.
+TEST(DeepLinkArgsTest, SpecialSchemeHosts) {
+  struct Case {
+    const char* given;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"https://app.example/auth?code=1#f", "https://app.example/auth?code=1#f"},
+      {"https://u:p@app.example:8443/x", "https://u:p@app.example:8443/x"},
+      {"https://[::1]:8080/x", "https://[::1]:8080/x"},
+      {"https://%C3%BC.example/", "https://xn--tda.example/"},
+      {"file:///tmp/x", "file:///tmp/x"},
+      {"https://ap%0e", std::nullopt},
+      {"https://ap%0E/x", std::nullopt},
+      {"http://a%09b/", std::nullopt},
+      {"https://a%20b/", std::nullopt},
+      {"https://a%7fb/", std::nullopt},
+      {"https://a%25b/", std::nullopt},
+      {"https://a%2fb/", std::nullopt},
+      {"https://a%40b/", std::nullopt},
+      {"https://a%3ab/", std::nullopt},
+      {"https://a%5b/", std::nullopt},
+      {"https://a^b/", std::nullopt},
+      {"https://a|b/", std::nullopt},
+      {"https://a<b/", std::nullopt},
+      {"https://a\\b/", std::nullopt},
+      {"https://[::1%25eth0]/", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://?x", std::nullopt},
+  };
+  const std::vector<std::string> schemes = {"https", "http", "file"};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_deep_link(c.given, schemes), c.link) << c.given;
+  }
+}
+
 TEST(HandleDeepLinkTest, StoresFirstUrlShowsWindowAndSendsEvent) {
   FakeAppHandle app;
   PendingDeepLink pending;

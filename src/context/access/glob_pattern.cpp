@@ -16,7 +16,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
     const char32_t c = chars[i];
     Token token{};
     if (c == U'*') {
-      // Runs of "*" mean the same as one; keeping one keeps matching linear in practice.
+      // Runs of "*" mean the same as one.
       if (!out.tokens_.empty() && out.tokens_.back().kind == Token::Kind::kAnyRun) continue;
       token.kind = Token::Kind::kAnyRun;
     } else if (c == U'?') {
@@ -70,43 +70,47 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
   return out;
 }
 
-bool GlobPattern::matches(std::string_view subject) const {
-  const std::u32string chars = to_utf32(subject);
-  return match_from(0, chars);
+bool GlobPattern::token_matches(const Token& token, char32_t c) {
+  switch (token.kind) {
+    case Token::Kind::kLiteral:
+      return c == token.literal;
+    case Token::Kind::kAnyChar:
+      return true;
+    case Token::Kind::kClass: {
+      bool in = false;
+      for (const Range& r : token.ranges) in = in || (c >= r.first && c <= r.last);
+      return in != token.negated;
+    }
+    case Token::Kind::kAnyRun:
+      break;
+  }
+  return false;
 }
 
-bool GlobPattern::match_from(std::size_t token, std::u32string_view rest) const {
-  for (; token < tokens_.size(); ++token) {
-    const Token& t = tokens_[token];
-    if (t.kind == Token::Kind::kAnyRun) {
-      for (std::size_t skip = 0; skip <= rest.size(); ++skip) {
-        if (match_from(token + 1, rest.substr(skip))) return true;
-      }
+// Every token but "*" takes exactly one character, so on a mismatch it is enough to let the latest
+// "*" take one character more and go on from there: an earlier "*" could only shift what the
+// later one has to cover. At most (tokens × characters) steps, whatever the pattern.
+bool GlobPattern::matches(std::string_view subject) const {
+  const std::u32string chars = to_utf32(subject);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t token = 0, at = 0;
+  std::size_t star = kNone, star_at = 0;  // the latest "*" and where its run ends now
+  while (at < chars.size()) {
+    if (token < tokens_.size() && tokens_[token].kind == Token::Kind::kAnyRun) {
+      star = token++;
+      star_at = at;
+    } else if (token < tokens_.size() && token_matches(tokens_[token], chars[at])) {
+      ++token;
+      ++at;
+    } else if (star != kNone) {
+      token = star + 1;
+      at = ++star_at;
+    } else {
       return false;
     }
-    if (rest.empty()) return false;
-    const char32_t c = rest.front();
-    bool ok = false;
-    switch (t.kind) {
-      case Token::Kind::kLiteral:
-        ok = c == t.literal;
-        break;
-      case Token::Kind::kAnyChar:
-        ok = true;
-        break;
-      case Token::Kind::kClass: {
-        bool in = false;
-        for (const Range& r : t.ranges) in = in || (c >= r.first && c <= r.last);
-        ok = in != t.negated;
-        break;
-      }
-      case Token::Kind::kAnyRun:
-        break;
-    }
-    if (!ok) return false;
-    rest.remove_prefix(1);
   }
-  return rest.empty();
+  while (token < tokens_.size() && tokens_[token].kind == Token::Kind::kAnyRun) ++token;
+  return token == tokens_.size();
 }
 
 }  // namespace quorvex

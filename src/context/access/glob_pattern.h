@@ -16,6 +16,7 @@ class GlobPattern {
   // kInvalidArgument for an unterminated class, a reversed range or a trailing "\".
   static Result<GlobPattern> compile(std::string_view text);
 
+  // At most (pattern tokens × subject characters) steps: no backtracking blow-up.
   bool matches(std::string_view subject) const;
   const std::string& text() const { return text_; }
 
@@ -32,7 +33,7 @@ class GlobPattern {
   };
 
   GlobPattern() = default;
-  bool match_from(std::size_t token, std::u32string_view rest) const;
+  static bool token_matches(const Token& token, char32_t c);
 
   std::string text_;
   std::vector<Token> tokens_;

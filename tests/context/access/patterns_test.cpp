@@ -23,6 +23,12 @@ TEST(GlobPattern, Matching) {
       {"[^m]ain", "pain", true}, {"[a-c]", "b", true},       {"[a-c]", "d", false},
       {"[]]", "]", true},        {"[a-]", "-", true},        {"\\*", "*", true},
       {"\\*", "x", false},       {"a/b*", "a/b/c", true},  // no path separator in labels
+      {"*a*b", "aaab", true},    {"*a*b", "bbba", false},    {"a*?c", "abc", true},
+      {"*[!a]", "aab", true},    {"*?*?", "x", false},       {"*é*", "ééé", true},
+      // Many stars and a failing tail: finishes at once instead of trying every split of the label.
+      {"*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true},
+      {"*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const Row& row : rows) {
     auto glob = GlobPattern::compile(row.pattern);
