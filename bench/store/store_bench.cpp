@@ -3,12 +3,15 @@
 // columns.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -269,15 +272,23 @@ void BM_DraftsForDay_Bare(benchmark::State& state) {
   }
 }
 
-// Store and bare loop next to each other at every size.
+// Store and bare loop next to each other at every size. On a busy machine compare the "min" rows
+// of --benchmark_repetitions=N: the least disturbed run of each.
 const bool kRegistered = [] {
-  for (int rows : {1000, 10000, 50000}) {
-    benchmark::RegisterBenchmark("BM_SpansForDay_Bare", BM_SpansForDay_Bare)->Arg(rows)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_SpansForDay_Store", BM_SpansForDay_Store)->Arg(rows)->Unit(benchmark::kMillisecond);
-  }
-  for (int rows : {1000, 10000, 50000}) {
-    benchmark::RegisterBenchmark("BM_DraftsForDay_Bare", BM_DraftsForDay_Bare)->Arg(rows)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_DraftsForDay_Store", BM_DraftsForDay_Store)->Arg(rows)->Unit(benchmark::kMillisecond);
+  using Read = void (*)(benchmark::State&);
+  const std::pair<const char*, Read> reads[] = {
+      {"BM_SpansForDay_Bare", BM_SpansForDay_Bare},   {"BM_SpansForDay_Store", BM_SpansForDay_Store},
+      {"BM_DraftsForDay_Bare", BM_DraftsForDay_Bare}, {"BM_DraftsForDay_Store", BM_DraftsForDay_Store},
+  };
+  for (std::size_t pair = 0; pair < std::size(reads); pair += 2) {
+    for (int rows : {1000, 10000, 50000}) {
+      for (std::size_t i = pair; i < pair + 2; ++i) {
+        benchmark::RegisterBenchmark(reads[i].first, reads[i].second)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+      }
+    }
   }
   return true;
 }();
