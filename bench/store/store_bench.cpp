@@ -71,7 +71,8 @@ class DayFile {
     store_ = *opened;
     sqlite3* raw = nullptr;
     const std::string path = (dir_ / "activity.db").string();
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
       std::abort();
     }
     raw_.reset(raw);
@@ -119,7 +120,8 @@ void fill_spans(sqlite3* db, int rows) {
     midnight += 86'400'000;
     for (int i = 0; i < rows; ++i) {
       const std::string app = apps[i % 4];
-      const std::string title = "file_" + std::to_string(i % 97) + ".cpp - quorvex" + std::string(i % 23, 'x');
+      const std::string title =
+          "file_" + std::to_string(i % 97) + ".cpp - quorvex" + std::string(i % 23, 'x');
       const std::string key = app + "::" + title;
       const std::int64_t start = midnight + static_cast<std::int64_t>(i) * 5000;
       bind_text(ins.get(), 1, day);
@@ -191,8 +193,8 @@ class ReadReport {
   ~ReadReport() {
     if (rows != static_cast<std::size_t>(state_.range(0))) state_.SkipWithError("wrong row count");
     state_.SetItemsProcessed(state_.iterations() * state_.range(0));
-    state_.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_),
-                                                   benchmark::Counter::kAvgIterations);
+    state_.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minor_faults() - faults_), benchmark::Counter::kAvgIterations);
   }
   ReadReport(const ReadReport&) = delete;
   ReadReport& operator=(const ReadReport&) = delete;
@@ -277,8 +279,10 @@ void BM_DraftsForDay_Bare(benchmark::State& state) {
 const bool kRegistered = [] {
   using Read = void (*)(benchmark::State&);
   const std::pair<const char*, Read> reads[] = {
-      {"BM_SpansForDay_Bare", BM_SpansForDay_Bare},   {"BM_SpansForDay_Store", BM_SpansForDay_Store},
-      {"BM_DraftsForDay_Bare", BM_DraftsForDay_Bare}, {"BM_DraftsForDay_Store", BM_DraftsForDay_Store},
+      {"BM_SpansForDay_Bare", BM_SpansForDay_Bare},
+      {"BM_SpansForDay_Store", BM_SpansForDay_Store},
+      {"BM_DraftsForDay_Bare", BM_DraftsForDay_Bare},
+      {"BM_DraftsForDay_Store", BM_DraftsForDay_Store},
   };
   for (std::size_t pair = 0; pair < std::size(reads); pair += 2) {
     for (int rows : {1000, 10000, 50000}) {
@@ -286,7 +290,8 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(reads[i].first, reads[i].second)
             ->Arg(rows)
             ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+            ->ComputeStatistics(
+                "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
       }
     }
   }

@@ -21,9 +21,10 @@ bool read_draft(sql::Statement& st, Draft& d) {
   std::optional<std::int64_t> end;
   std::optional<std::int64_t> duration;
   std::optional<double> confidence;
-  if (!keys || !evidence || !st.read_text(0, d.id) || !st.read_text(1, d.day) || !st.read_text(2, d.candidate_id) ||
-      !(start = st.integer(3)) || !(end = st.integer(4)) || !(duration = st.integer(5)) ||
-      !(confidence = st.real(6)) || !st.read_text(7, d.source) || !st.read_text(8, d.status)) {
+  if (!keys || !evidence || !st.read_text(0, d.id) || !st.read_text(1, d.day) ||
+      !st.read_text(2, d.candidate_id) || !(start = st.integer(3)) || !(end = st.integer(4)) ||
+      !(duration = st.integer(5)) || !(confidence = st.real(6)) || !st.read_text(7, d.source) ||
+      !st.read_text(8, d.status)) {
     return false;
   }
   d.start_ts = *start;

@@ -97,7 +97,9 @@ void Statement::reset() {
 // One call into the statement per cell instead of one per type check and per read. SQLite calls
 // the value it answers unprotected: safe here, as the connection has no mutex of its own and the
 // store's lock serialises every use of it.
-sqlite3_value* Statement::cell(int column) { return ok() ? sqlite3_column_value(stmt_.get(), column) : nullptr; }
+sqlite3_value* Statement::cell(int column) {
+  return ok() ? sqlite3_column_value(stmt_.get(), column) : nullptr;
+}
 
 std::optional<std::string_view> Statement::text_view(int column) {
   sqlite3_value* value = cell(column);

@@ -62,16 +62,18 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt_;
 };
 
-// The rows of a list read, whose count is known only once stepping ends. They are kept in blocks
-// of fixed size, so a long read never regrows (copying, and faulting in fresh pages for) one ever
-// larger buffer; `take` moves them into one vector of the exact size.
+// The rows of a list read, whose count is known only once stepping ends. Past a first block that
+// grows as usual (most reads are short), they are kept in blocks of fixed size, so a long read
+// never regrows one ever larger buffer, copying it and faulting in fresh pages each time; `take`
+// moves them into one vector of the exact size.
 template <typename Row>
 class RowBuffer {
  public:
   // A new default row at the end, to be filled in place.
   Row& add() {
     if (blocks_.empty() || blocks_.back().size() == kBlockRows) {
-      blocks_.emplace_back().reserve(kBlockRows);
+      std::vector<Row>& block = blocks_.emplace_back();
+      if (blocks_.size() > 1) block.reserve(kBlockRows);
     }
     ++size_;
     return blocks_.back().emplace_back();
