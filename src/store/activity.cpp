@@ -97,20 +97,23 @@ void Store::insert_presence(std::string_view day, Timestamp start_ts, Timestamp 
 
 std::vector<Span> Store::spans_for_day(std::string_view day) {
   MutexLock lock(mutex_);
-  std::vector<Span> spans;
+  sql::RowBuffer<Span> spans;
   sql::Statement st(db_.get(),
                     "SELECT app, title, signal_key, start_ts, end_ts FROM spans WHERE day = ?1 ORDER BY start_ts");
-  if (!st.bind_all(day)) return spans;
+  if (!st.bind_all(day)) return {};
   while (st.step() == Step::kRow) {
-    auto app = st.text(0);
-    auto title = st.text(1);
-    auto key = st.text(2);
-    auto start = st.integer(3);
-    auto end = st.integer(4);
-    if (!app || !title || !key || !start || !end) continue;
-    spans.push_back(Span{std::move(*app), std::move(*title), std::move(*key), *start, *end});
+    Span& span = spans.add();
+    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> end;
+    if (!st.read_text(0, span.app) || !st.read_text(1, span.title) || !st.read_text(2, span.signal_key) ||
+        !(start = st.integer(3)) || !(end = st.integer(4))) {
+      spans.drop_last();
+      continue;
+    }
+    span.start_ts = *start;
+    span.end_ts = *end;
   }
-  return spans;
+  return std::move(spans).take();
 }
 
 std::vector<PresenceInterval> Store::presence_for_day(std::string_view day) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <set>
 
 #include "common/text.h"
 
@@ -24,12 +23,13 @@ std::optional<std::int64_t> as_int64(const json& v) {
   return std::nullopt;
 }
 
-std::optional<EvidenceItem> evidence_item(const json& element) {
-  const json* app = nullptr;
-  const json* title = nullptr;
+// Takes the texts out of `element`, which is left for destruction.
+std::optional<EvidenceItem> evidence_item(json& element) {
+  json* app = nullptr;
+  json* title = nullptr;
   const json* minutes = nullptr;
   if (element.is_object()) {
-    auto find = [&](const char* name) -> const json* {
+    auto find = [&](const char* name) -> json* {
       auto it = element.find(name);
       return it == element.end() ? nullptr : &*it;
     };
@@ -46,7 +46,7 @@ std::optional<EvidenceItem> evidence_item(const json& element) {
   }
   std::optional<std::int64_t> m = as_int64(*minutes);
   if (!m) return std::nullopt;
-  return EvidenceItem{app->get<std::string>(), title->get<std::string>(), *m};
+  return EvidenceItem{std::move(app->get_ref<std::string&>()), std::move(title->get_ref<std::string&>()), *m};
 }
 
 // Texts the parser would accept although they are not JSON: it skips a leading byte-order mark
@@ -106,13 +106,13 @@ std::string evidence_to_column(const std::vector<EvidenceItem>& evidence) {
 std::vector<std::string> signal_keys_from_column(std::string_view text) {
   try {
     if (parser_would_misread(text)) return {};
-    const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_array()) return {};
     std::vector<std::string> keys;
     keys.reserve(parsed.size());
-    for (const json& v : parsed) {
+    for (json& v : parsed) {
       if (!v.is_string()) return {};
-      keys.push_back(v.get<std::string>());
+      keys.push_back(std::move(v.get_ref<std::string&>()));
     }
     return keys;
   } catch (const std::exception&) {
@@ -126,23 +126,23 @@ std::vector<EvidenceItem> evidence_from_column(std::string_view text) {
     // The tree keeps only the last of repeated members, so repeats of the three fields are caught
     // while parsing. Keys at depth 2 belong to the elements of the outer array.
     bool repeated = false;
-    std::set<std::string> seen;
+    unsigned seen = 0;  // one bit per field of the element being parsed
     auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
       if (event == json::parse_event_t::object_start && depth == 1) {
-        seen.clear();
+        seen = 0;
       } else if (event == json::parse_event_t::key && depth == 2) {
         const auto& name = parsed.get_ref<const std::string&>();
-        if ((name == "app" || name == "title" || name == "minutes") && !seen.insert(name).second) {
-          repeated = true;
-        }
+        const unsigned bit = name == "app" ? 1U : name == "title" ? 2U : name == "minutes" ? 4U : 0U;
+        if ((seen & bit) != 0) repeated = true;
+        seen |= bit;
       }
       return true;
     };
-    const json parsed = json::parse(text, watch, /*allow_exceptions=*/false);
+    json parsed = json::parse(text, watch, /*allow_exceptions=*/false);
     if (repeated || !parsed.is_array()) return {};
     std::vector<EvidenceItem> items;
     items.reserve(parsed.size());
-    for (const json& element : parsed) {
+    for (json& element : parsed) {
       std::optional<EvidenceItem> item = evidence_item(element);
       if (!item) return {};
       items.push_back(std::move(*item));

@@ -12,27 +12,28 @@ namespace {
 
 using Step = sql::Statement::Step;
 
-// Reads one row of the drafts select; absent when any column has the wrong type.
-std::optional<Draft> read_draft(sql::Statement& st) {
-  auto keys = st.text(9);
-  auto evidence = st.text(10);
-  auto id = st.text(0);
-  auto day = st.text(1);
-  auto candidate = st.text(2);
-  auto start = st.integer(3);
-  auto end = st.integer(4);
-  auto duration = st.integer(5);
-  auto confidence = st.real(6);
-  auto source = st.text(7);
-  auto status = st.text(8);
-  if (!keys || !evidence || !id || !day || !candidate || !start || !end || !duration || !confidence ||
-      !source || !status) {
-    return std::nullopt;
+// Reads one row of the drafts select into `d`; false when any column has the wrong type. The two
+// JSON texts are parsed straight from the statement's bytes.
+bool read_draft(sql::Statement& st, Draft& d) {
+  const std::optional<std::string_view> keys = st.text_view(9);
+  const std::optional<std::string_view> evidence = st.text_view(10);
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  std::optional<std::int64_t> duration;
+  std::optional<double> confidence;
+  if (!keys || !evidence || !st.read_text(0, d.id) || !st.read_text(1, d.day) ||
+      !st.read_text(2, d.candidate_id) || !(start = st.integer(3)) || !(end = st.integer(4)) ||
+      !(duration = st.integer(5)) || !(confidence = st.real(6)) || !st.read_text(7, d.source) ||
+      !st.read_text(8, d.status)) {
+    return false;
   }
-  return Draft{std::move(*id),     std::move(*day),    std::move(*candidate),
-               *start,             *end,               *duration,
-               *confidence,        std::move(*source), std::move(*status),
-               signal_keys_from_column(*keys), evidence_from_column(*evidence)};
+  d.start_ts = *start;
+  d.end_ts = *end;
+  d.duration_min = *duration;
+  d.confidence = *confidence;
+  d.signal_keys = signal_keys_from_column(*keys);
+  d.evidence = evidence_from_column(*evidence);
+  return true;
 }
 
 std::vector<std::string> read_ids(sqlite3* db, const char* sql_text, std::string_view day) {
@@ -66,16 +67,16 @@ Timestamp end_after(Timestamp start, std::int64_t minutes) {
 
 std::vector<Draft> Store::drafts_for_day(std::string_view day, std::string_view status) {
   MutexLock lock(mutex_);
-  std::vector<Draft> drafts;
+  sql::RowBuffer<Draft> drafts;
   sql::Statement st(db_.get(),
                     "SELECT id, day, candidate_id, start_ts, end_ts, duration_min, confidence, source, status, "
                     "signal_keys, evidence\n"
                     "    FROM drafts WHERE day = ?1 AND status = ?2 ORDER BY duration_min DESC");
-  if (!st.bind_all(day, status)) return drafts;
+  if (!st.bind_all(day, status)) return {};
   while (st.step() == Step::kRow) {
-    if (auto d = read_draft(st)) drafts.push_back(std::move(*d));
+    if (!read_draft(st, drafts.add())) drafts.drop_last();
   }
-  return drafts;
+  return std::move(drafts).take();
 }
 
 std::vector<Draft> Store::active_drafts_for_day(std::string_view day) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -49,10 +51,57 @@ class Statement {
   [[nodiscard]] std::optional<std::string> text(int column);
   [[nodiscard]] std::optional<std::int64_t> integer(int column);
   [[nodiscard]] std::optional<double> real(int column);
+  // As `text`, into `out` (left unspecified on false).
+  [[nodiscard]] bool read_text(int column, std::string& out);
+  // As `text`, without a copy: the bytes belong to the statement and stay valid until the next
+  // step, reset or finalisation.
+  [[nodiscard]] std::optional<std::string_view> text_view(int column);
 
  private:
+  // The current row's value in `column`, valid until the next step or reset.
+  sqlite3_value* cell(int column);
+
   std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt_;
   int last_code_ = SQLITE_OK;
+};
+
+// The rows of a list read, whose count is known only once stepping ends. Past a first block that
+// grows as usual (most reads are short), they are kept in blocks of fixed size, so a long read
+// never regrows one ever larger buffer, copying it and faulting in fresh pages each time; `take`
+// moves them into one vector of the exact size.
+template <typename Row>
+class RowBuffer {
+ public:
+  // A new default row at the end, to be filled in place.
+  Row& add() {
+    if (blocks_.empty() || blocks_.back().size() == kBlockRows) {
+      std::vector<Row>& block = blocks_.emplace_back();
+      if (blocks_.size() > 1) block.reserve(kBlockRows);
+    }
+    ++size_;
+    return blocks_.back().emplace_back();
+  }
+  // Drops the row `add` answered last.
+  void drop_last() {
+    blocks_.back().pop_back();
+    --size_;
+  }
+
+  std::vector<Row> take() && {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::vector<Row> rows;
+    rows.reserve(size_);
+    for (std::vector<Row>& block : blocks_) {
+      for (Row& row : block) rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+ private:
+  // Blocks stay well below the allocator's threshold for mapping fresh pages.
+  static constexpr std::size_t kBlockRows = sizeof(Row) < 32768 ? 32768 / sizeof(Row) : 1;
+  std::vector<std::vector<Row>> blocks_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace quorvex::sql

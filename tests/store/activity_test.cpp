@@ -158,6 +158,64 @@ TEST_F(ActivityTest, UnreadableRowsAreSkipped) {
   EXPECT_EQ(store_->span_count_for_day("d"), 4);
 }
 
+// A long day is gathered in blocks: every readable row comes back once and in order, whichever
+// rows around it are skipped, the last one included.
+TEST_F(ActivityTest, LongDayKeepsEveryReadableRowInOrder) {
+  constexpr int kRows = 1500;
+  std::string sql = "BEGIN;";
+  std::vector<Span> expected;
+  for (int i = 0; i < kRows; ++i) {
+    const bool unreadable = i % 2 == 1 || i % 13 == 0;
+    const std::string n = std::to_string(i);
+    const std::string title = "title " + n + " of a long day";
+    const std::int64_t start = std::int64_t{i} * 10;
+    sql += "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'code', '" +
+           title + "', 'code::" + n + "', " + std::to_string(start) + ", " +
+           (unreadable ? std::string("'later'") : std::to_string(start + 5)) + ");";
+    if (!unreadable) expected.push_back({"code", title, "code::" + n, start, start + 5});
+  }
+  RawDb db(db_path());
+  db.exec(sql + "COMMIT;");
+  EXPECT_EQ(store_->spans_for_day("d"), expected);
+}
+
+// Text must be valid UTF-8 wherever in the text a bad sequence sits: short texts, the tail of a
+// long one, right after a multi-byte character.
+TEST_F(ActivityTest, TitlesThatAreNotUtf8AreSkipped) {
+  struct Case {
+    const char* hex;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"616263", true},
+      {"4142434445464748494a4b4c4d4e4f50", true},      // 16 ASCII bytes
+      {"477275c39f65", true},                          // "Gruße"
+      {"4142434445464748494a4b4ce282ac", true},        // ASCII, then a euro sign at the end
+      {"e697a5e69cac20e280942041424344454647", true},  // CJK and a dash, then ASCII
+      {"4142434445464748494a4b4ce282", false},         // the euro sign cut short
+      {"c34142434445464748494a", false},               // a lead byte followed by ASCII
+      {"4142434445464748494a4b4c4d4e4f50ff", false},   // a bad byte after 16 ASCII bytes
+      {"4142434445464748eda080", false},               // a surrogate
+      {"61c0af62", false},                             // an overlong form
+      {"6180", false},                                 // a lone continuation byte
+  };
+  RawDb db(db_path());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    db.exec("INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'code', CAST(X'" +
+            std::string(cases[i].hex) + "' AS TEXT), 'k', " + std::to_string(i) + ", 0)");
+  }
+  std::vector<std::optional<std::string>> read(std::size(cases));
+  for (const Span& s : store_->spans_for_day("d")) read.at(static_cast<std::size_t>(s.start_ts)) = s.title;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string("title X'") + cases[i].hex + "'");
+    EXPECT_EQ(read[i].has_value(), cases[i].readable);
+    if (read[i]) {
+      EXPECT_EQ(read[i]->size() * 2, std::string_view(cases[i].hex).size());
+    }
+  }
+}
+
 TEST_F(ActivityTest, PresenceComesBackByStart) {
   store_->insert_presence("d", 5000, 6000);
   store_->insert_presence("d", 1000, 2000);

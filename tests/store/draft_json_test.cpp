@@ -104,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         EvidenceCase{R"([ ["a", "t", 5] ])", kOne},
         EvidenceCase{"[\n\t{ \"app\" : \"a\" ,\r\n \"title\":\"t\", \"minutes\" : -3 } ]", {{"a", "t", -3}}},
         EvidenceCase{R"([{"app":"a","title":"t","minutes":5},["b","u",0]])", {{"a", "t", 5}, {"b", "u", 0}}},
+        // Each element has its own set of members.
+        EvidenceCase{R"([{"app":"a","title":"t","minutes":5},{"title":"u","minutes":0,"app":"b"}])",
+                     {{"a", "t", 5}, {"b", "u", 0}}},
         EvidenceCase{R"([{"app":"a","title":"t","minutes":9223372036854775807}])",
                      {{"a", "t", std::numeric_limits<std::int64_t>::max()}}},
         EvidenceCase{R"([{"app":"a","title":"t","minutes":-9223372036854775808}])",

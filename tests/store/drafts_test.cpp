@@ -199,6 +199,26 @@ TEST_F(DraftsTest, RowsWithUnreadableColumnsAreSkippedAndBadListsReadEmpty) {
   EXPECT_TRUE(drafts[0].evidence.empty());
 }
 
+// A long list is gathered in blocks: every readable draft comes back whole and longest first,
+// whichever drafts around it are skipped.
+TEST_F(DraftsTest, LongListKeepsEveryReadableDraftInOrder) {
+  constexpr int kDrafts = 600;
+  std::string sql = "BEGIN;";
+  std::vector<Draft> expected;
+  for (int i = kDrafts; i > 0; --i) {
+    const bool unreadable = i % 2 == 1 || i % 13 == 0;
+    Draft d = make_draft("d" + std::to_string(i), i, kStatusPending, {"k" + std::to_string(i), "x"});
+    sql += "INSERT INTO drafts VALUES ('" + d.id + "', '" + kDay + "', 'cand', 1000, " +
+           std::to_string(d.end_ts) + ", " + std::to_string(i) + ", " + (unreadable ? "'high'" : "0.75") +
+           ", 'ai', 'pending', '[\"k" + std::to_string(i) + "\",\"x\"]', '[[\"code\",\"main.cpp\"," +
+           std::to_string(i) + "]]');";
+    if (!unreadable) expected.push_back(std::move(d));
+  }
+  RawDb db(db_path());
+  db.exec(sql + "COMMIT;");
+  EXPECT_EQ(store_->drafts_for_day(kDay, kStatusPending), expected);
+}
+
 TEST_F(DraftsTest, GenerationThatProducesAnAcceptedIdAgainMakesItPending) {
   put({make_draft("x", 10, kStatusPushed)});
   ASSERT_TRUE(store_->set_draft_status("x", kStatusAccepted));
