@@ -202,6 +202,18 @@ std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next)
   return static_cast<std::int64_t>(gap);
 }
 
+void credit_window_gaps(const std::vector<Span>& spans,
+                        const std::function<void(std::size_t earlier, std::int64_t gap)>& credit) {
+  std::optional<std::size_t> previous;
+  for (std::size_t next = 0; next < spans.size(); ++next) {
+    if (is_web_span(spans[next])) continue;
+    if (previous) {
+      if (const auto gap = credited_gap(spans[*previous], spans[next])) credit(*previous, *gap);
+    }
+    previous = next;
+  }
+}
+
 bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp now_ms) {
   const auto it = skips.find(group.key);
   if (it == skips.end()) return true;
@@ -256,20 +268,12 @@ GroupingResult group_activity(std::string_view day, const std::vector<Candidate>
     if (is_web_span(s) && !s.title.empty()) acc.page_title_ms.add(s.title, active[i]);
   }
 
-  // Gap credit between consecutive window spans; web spans in between do not break the pair, and
-  // spans ignored above still take part.
-  const Span* previous = nullptr;
-  for (const Span& s : spans) {
-    if (is_web_span(s)) continue;
-    if (previous != nullptr) {
-      if (const auto gap = credited_gap(*previous, s)) {
-        if (auto it = acc_by_key.find(previous->signal_key); it != acc_by_key.end()) {
-          add_saturated(accs[it->second].total_ms, *gap);
-        }
-      }
+  // Spans ignored above still take part; a gap after a key with no accumulator is lost.
+  credit_window_gaps(spans, [&](std::size_t earlier, std::int64_t gap) {
+    if (auto it = acc_by_key.find(spans[earlier].signal_key); it != acc_by_key.end()) {
+      add_saturated(accs[it->second].total_ms, gap);
     }
-    previous = &s;
-  }
+  });
 
   std::vector<ActivityGroup> groups;
   groups.reserve(accs.size());

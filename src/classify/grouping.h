@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,12 @@ std::vector<std::int64_t> measure_span_activity(const std::vector<Span>& spans, 
 // The gap credit between consecutive window spans: next's start minus previous's end when it is
 // 1..kMaxCreditedGapMs, otherwise none.
 std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next);
+
+// The gap-credit step of grouping and of time blocks: walks the window spans of `spans` in order
+// (web spans in between do not break a pair) and calls `credit(earlier, gap)` for each consecutive
+// pair whose gap is credited, with the index of the earlier span in `spans`.
+void credit_window_gaps(const std::vector<Span>& spans,
+                        const std::function<void(std::size_t earlier, std::int64_t gap)>& credit);
 
 // Remembered AI skips by key.
 using SkipMap = std::unordered_map<std::string, StoredSkip>;
