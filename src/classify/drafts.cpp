@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace quorvex {
@@ -209,8 +208,7 @@ DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& can
 
   KeyMap& key_map = grouping.assignments;
   if (!assignments.empty()) {
-    std::unordered_set<std::string> candidate_ids;
-    for (const Candidate& c : candidates) candidate_ids.insert(c.id);
+    const CandidateIds candidate_ids = candidate_ids_of(candidates);
     std::vector<AssignmentItem> accepted;
     for (const Assignment& a : assignments) {
       if (a.candidate_id == kUnassignedCandidate) continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,10 @@ std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next)
 // pair whose gap is credited, with the index of the earlier span in `spans`.
 void credit_window_gaps(const std::vector<Span>& spans,
                         const std::function<void(std::size_t earlier, std::int64_t gap)>& credit);
+
+// The ids of `candidates`, compared byte for byte.
+using CandidateIds = std::unordered_set<std::string>;
+CandidateIds candidate_ids_of(const std::vector<Candidate>& candidates);
 
 // Remembered AI skips by key.
 using SkipMap = std::unordered_map<std::string, StoredSkip>;
