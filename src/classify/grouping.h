@@ -122,12 +122,6 @@ GroupingResult group_activity(std::string_view day, const std::vector<Candidate>
                               std::optional<std::int64_t> min_group_minutes, bool split_blocks,
                               ActivityStore& store, Timestamp now_ms);
 
-std::vector<PendingActivity> collect_pending_activity(std::string_view day,
-                                                      const std::vector<Candidate>& candidates,
-                                                      std::optional<std::int64_t> min_group_minutes,
-                                                      bool split_blocks, ActivityStore& store,
-                                                      Timestamp now_ms);
-
 // Milliseconds per title in first-seen order; the ranking is stable, so equal times keep the order
 // in which their titles first appeared.
 class TitleTotals {
