@@ -12,13 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "classify/activity_store.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "store/records.h"
 
 namespace quorvex {
-
-class Store;
 
 struct Candidate {
   std::string id;
@@ -60,13 +59,17 @@ struct DraftResult {
 Result<std::vector<Candidate>> decode_candidates(const nlohmann::json& value);
 Result<std::vector<Assignment>> decode_assignments(const nlohmann::json& value);
 
+// Both entry points reach the database through `store`: a `StoreActivityStore` over the agent's
+// `Store`, or an in-memory store in tests and benchmarks.
+
 // The groups of `day` that still need an AI decision, most minutes first. Body of
 // `pending_activity`. `now_ms` is the current UTC time, against which AI skips expire. Reads the
 // store only; each read is its own store operation.
 std::vector<PendingActivity> collect_pending_activity(std::string_view day,
                                                       const std::vector<Candidate>& candidates,
                                                       std::optional<std::int64_t> min_group_minutes,
-                                                      bool split_blocks, Store& store, Timestamp now_ms);
+                                                      bool split_blocks, ActivityStore& store,
+                                                      Timestamp now_ms);
 
 // Generates, stores and reconciles the day's drafts. Body of `generate_drafts`. Never fails.
 // Drafts come longest first; among equal durations, per candidate in the order of the candidate's
@@ -74,8 +77,8 @@ std::vector<PendingActivity> collect_pending_activity(std::string_view day,
 // `now_ms` is the current UTC time, stamped on remembered AI assignments and skips.
 DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& candidates,
                          std::optional<std::int64_t> min_group_minutes,
-                         const std::vector<Assignment>& assignments, bool split_blocks, Store& store,
-                         Timestamp now_ms);
+                         const std::vector<Assignment>& assignments, bool split_blocks,
+                         ActivityStore& store, Timestamp now_ms);
 
 // {"key","minutes"[,"pageTitles" when non-empty]}
 nlohmann::ordered_json pending_activity_to_json(const PendingActivity& activity);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace quorvex {
@@ -150,18 +149,12 @@ std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, co
   std::vector<SpanActivity> records(spans.size());
   for (std::size_t i = 0; i < spans.size(); ++i) records[i] = SpanActivity{&spans[i], active[i], spans[i].end_ts};
 
-  // Gap credit between consecutive window spans, also to a record with no active time of its own.
-  std::optional<std::size_t> previous;
-  for (std::size_t j = 0; j < spans.size(); ++j) {
-    if (is_web_span(spans[j])) continue;
-    if (previous) {
-      if (const auto gap = credited_gap(spans[*previous], spans[j])) {
-        add_saturated(records[*previous].active_ms, *gap);
-        records[*previous].end = spans[j].start_ts;
-      }
-    }
-    previous = j;
-  }
+  // Also to a record with no active time of its own. The credited record ends where the next
+  // window span starts: end_ts + gap is exactly that start, so it cannot overflow.
+  credit_window_gaps(spans, [&](std::size_t earlier, std::int64_t gap) {
+    add_saturated(records[earlier].active_ms, gap);
+    records[earlier].end = spans[earlier].end_ts + gap;
+  });
   std::erase_if(records, [](const SpanActivity& r) { return r.active_ms <= 0; });
 
   const std::vector<ResolvedWindow> windows = store.resolved_windows(day);
@@ -215,8 +208,7 @@ DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& can
 
   KeyMap& key_map = grouping.assignments;
   if (!assignments.empty()) {
-    std::unordered_set<std::string> candidate_ids;
-    for (const Candidate& c : candidates) candidate_ids.insert(c.id);
+    const CandidateIds candidate_ids = candidate_ids_of(candidates);
     std::vector<AssignmentItem> accepted;
     for (const Assignment& a : assignments) {
       if (a.candidate_id == kUnassignedCandidate) continue;

@@ -40,10 +40,4 @@ Draft bucket_to_draft(std::string_view day, const std::string& candidate_id, Can
 std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, const KeyMap& key_map,
                                       ActivityStore& store);
 
-// The body of `generate_drafts` over the store seam; see classify.h.
-DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& candidates,
-                         std::optional<std::int64_t> min_group_minutes,
-                         const std::vector<Assignment>& assignments, bool split_blocks,
-                         ActivityStore& store, Timestamp now_ms);
-
 }  // namespace quorvex

@@ -20,37 +20,6 @@ constexpr std::array<std::string_view, 14> kBrowserApps = {
     "opera",          "zen",
 };
 
-// Running totals of one signal key while the day's spans are scanned.
-struct GroupAccumulator {
-  std::string key;
-  std::string app;
-  std::string title;
-  TitleTotals page_title_ms;
-  std::int64_t total_ms = 0;
-  Timestamp first_start = 0;
-};
-
-ActivityGroup accumulator_to_group(GroupAccumulator&& acc) {
-  ActivityGroup group;
-  group.key = std::move(acc.key);
-  group.app = std::move(acc.app);
-  group.page_titles = acc.page_title_ms.top(kPageTitlesPerGroup);
-  group.title = group.page_titles.empty() ? std::move(acc.title) : group.page_titles.front();
-  group.minutes = acc.total_ms / kMsPerMinute;
-  group.first_start = acc.first_start;
-  return group;
-}
-
-void sort_by_minutes(std::vector<ActivityGroup>& groups) {
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const ActivityGroup& a, const ActivityGroup& b) { return a.minutes > b.minutes; });
-}
-
-std::string_view key_prefix(std::string_view key) {
-  const auto at = key.find(kKeySeparator);
-  return at == std::string_view::npos ? key : key.substr(0, at);
-}
-
 // Caches the browser test per distinct application text: a day has few applications and many spans.
 class BrowserTest {
  public:
@@ -63,70 +32,6 @@ class BrowserTest {
  private:
   std::unordered_map<std::string, bool> cache_;
 };
-
-// Groups whose minutes fall under `min` go into the bucket of their key's prefix; a bucket is
-// absorbed by the staying group of that key, becomes a new group when it reaches `min`, or is
-// dropped. Buckets are handled in the order of their first member (most minutes first), so new
-// groups of equal minutes come out in that order.
-std::vector<ActivityGroup> roll_up(std::vector<ActivityGroup> sorted, std::int64_t min) {
-  struct Bucket {
-    std::string prefix;
-    std::vector<std::size_t> members;  // indices into `sorted`, minutes descending
-  };
-  std::vector<ActivityGroup> out;
-  std::unordered_map<std::string, std::size_t> staying_by_key;
-  std::vector<Bucket> buckets;
-  std::unordered_map<std::string, std::size_t> bucket_by_prefix;
-
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const ActivityGroup& g = sorted[i];
-    const bool web_group = g.key.size() >= kWebKeyPrefix.size() && g.key.starts_with(kWebKeyPrefix);
-    if (g.minutes >= min || web_group) {
-      staying_by_key.emplace(g.key, out.size());
-      out.push_back(g);
-      continue;
-    }
-    std::string prefix(key_prefix(g.key));
-    auto [it, added] = bucket_by_prefix.emplace(prefix, buckets.size());
-    if (added) buckets.push_back(Bucket{std::move(prefix), {}});
-    buckets[it->second].members.push_back(i);
-  }
-
-  for (const Bucket& bucket : buckets) {
-    std::int64_t sum = 0;
-    Timestamp start = sorted[bucket.members.front()].first_start;
-    std::vector<std::string> titles;
-    for (std::size_t m : bucket.members) {
-      const ActivityGroup& member = sorted[m];
-      add_saturated(sum, member.minutes);
-      start = std::min(start, member.first_start);
-      if (!member.title.empty() && titles.size() < kRollUpTitles) titles.push_back(member.title);
-    }
-
-    if (auto it = staying_by_key.find(bucket.prefix); it != staying_by_key.end()) {
-      ActivityGroup& owner = out[it->second];
-      add_saturated(owner.minutes, sum);
-      owner.first_start = std::min(owner.first_start, start);
-      if (owner.page_titles.empty()) {
-        if (owner.title.empty() && !titles.empty()) owner.title = titles.front();
-        owner.page_titles = std::move(titles);
-      }
-    } else if (sum >= min) {
-      ActivityGroup rolled;
-      rolled.key = bucket.prefix;
-      rolled.app = sorted[bucket.members.front()].app;
-      rolled.title = titles.empty() ? std::string() : titles.front();
-      rolled.page_titles = std::move(titles);
-      rolled.minutes = sum;
-      rolled.first_start = start;
-      out.push_back(std::move(rolled));
-    }
-  }
-
-  sort_by_minutes(out);
-  std::erase_if(out, [min](const ActivityGroup& g) { return g.minutes < min; });
-  return out;
-}
 
 }  // namespace
 
@@ -202,6 +107,18 @@ std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next)
   return static_cast<std::int64_t>(gap);
 }
 
+void credit_window_gaps(const std::vector<Span>& spans,
+                        const std::function<void(std::size_t earlier, std::int64_t gap)>& credit) {
+  std::optional<std::size_t> previous;
+  for (std::size_t next = 0; next < spans.size(); ++next) {
+    if (is_web_span(spans[next])) continue;
+    if (previous) {
+      if (const auto gap = credited_gap(spans[*previous], spans[next])) credit(*previous, *gap);
+    }
+    previous = next;
+  }
+}
+
 bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp now_ms) {
   const auto it = skips.find(group.key);
   if (it == skips.end()) return true;
@@ -227,102 +144,239 @@ std::vector<std::string> TitleTotals::top(std::size_t n) const {
   return out;
 }
 
-GroupingResult group_activity(std::string_view day, const std::vector<Candidate>& candidates,
-                              std::optional<std::int64_t> min_group_minutes, bool split_blocks,
-                              ActivityStore& store, Timestamp now_ms) {
-  const std::int64_t min = effective_min_group_minutes(min_group_minutes);
-  const std::vector<Span> spans = store.spans_for_day(day);
-  const std::vector<std::int64_t> active = measure_span_activity(spans, WebOverlap(spans));
+// The steps of `group_activity`, in the order it takes them.
+namespace {
 
-  // Accumulators in creation order, so groups of equal minutes come out in the order in which
-  // their keys first contributed during the day.
-  std::vector<GroupAccumulator> accs;
-  std::unordered_map<std::string, std::size_t> acc_by_key;
+// Running totals of one signal key while the day's spans are scanned.
+struct GroupAccumulator {
+  std::string key;
+  std::string app;
+  std::string title;
+  TitleTotals page_title_ms;
+  std::int64_t total_ms = 0;
+  Timestamp first_start = 0;
+};
+
+ActivityGroup accumulator_to_group(GroupAccumulator&& acc) {
+  ActivityGroup group;
+  group.key = std::move(acc.key);
+  group.app = std::move(acc.app);
+  group.page_titles = acc.page_title_ms.top(kPageTitlesPerGroup);
+  group.title = group.page_titles.empty() ? std::move(acc.title) : group.page_titles.front();
+  group.minutes = acc.total_ms / kMsPerMinute;
+  group.first_start = acc.first_start;
+  return group;
+}
+
+void sort_by_minutes(std::vector<ActivityGroup>& groups) {
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const ActivityGroup& a, const ActivityGroup& b) { return a.minutes > b.minutes; });
+}
+
+// The accumulators of one scan, in creation order, so that groups of equal minutes come out in the
+// order in which their keys first contributed during the day.
+struct Accumulators {
+  std::vector<GroupAccumulator> list;
+  std::unordered_map<std::string, std::size_t> by_key;
+};
+
+// Every span with active time joins the accumulator of its signal key; `app` and `title` come
+// from the span that created it.
+Accumulators accumulate_spans(const std::vector<Span>& spans) {
+  const std::vector<std::int64_t> active = measure_span_activity(spans, WebOverlap(spans));
+  Accumulators accs;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const Span& s = spans[i];
     if (active[i] <= 0) continue;
-    auto [it, added] = acc_by_key.emplace(s.signal_key, accs.size());
+    auto [it, added] = accs.by_key.emplace(s.signal_key, accs.list.size());
     if (added) {
       GroupAccumulator acc;
       acc.key = s.signal_key;
       acc.app = span_display_app(s);
       acc.title = s.title;
       acc.first_start = s.start_ts;
-      accs.push_back(std::move(acc));
+      accs.list.push_back(std::move(acc));
     }
-    GroupAccumulator& acc = accs[it->second];
+    GroupAccumulator& acc = accs.list[it->second];
     add_saturated(acc.total_ms, active[i]);
     acc.first_start = std::min(acc.first_start, s.start_ts);
     if (is_web_span(s) && !s.title.empty()) acc.page_title_ms.add(s.title, active[i]);
   }
+  return accs;
+}
 
-  // Gap credit between consecutive window spans; web spans in between do not break the pair, and
-  // spans ignored above still take part.
-  const Span* previous = nullptr;
-  for (const Span& s : spans) {
-    if (is_web_span(s)) continue;
-    if (previous != nullptr) {
-      if (const auto gap = credited_gap(*previous, s)) {
-        if (auto it = acc_by_key.find(previous->signal_key); it != acc_by_key.end()) {
-          add_saturated(accs[it->second].total_ms, *gap);
-        }
-      }
+// Spans ignored by the scan still take part; a gap after a key with no accumulator is lost.
+void credit_gaps(const std::vector<Span>& spans, Accumulators& accs) {
+  credit_window_gaps(spans, [&](std::size_t earlier, std::int64_t gap) {
+    if (auto it = accs.by_key.find(spans[earlier].signal_key); it != accs.by_key.end()) {
+      add_saturated(accs.list[it->second].total_ms, gap);
     }
-    previous = &s;
-  }
+  });
+}
 
+// Minutes descending.
+std::vector<ActivityGroup> accumulators_to_groups(Accumulators&& accs) {
   std::vector<ActivityGroup> groups;
-  groups.reserve(accs.size());
-  for (GroupAccumulator& acc : accs) groups.push_back(accumulator_to_group(std::move(acc)));
+  groups.reserve(accs.list.size());
+  for (GroupAccumulator& acc : accs.list) groups.push_back(accumulator_to_group(std::move(acc)));
   sort_by_minutes(groups);
-  groups = roll_up(std::move(groups), min);
+  return groups;
+}
 
-  if (!split_blocks) {
-    const std::vector<std::string> resolved_list = store.resolved_signal_keys(day);
-    const std::unordered_set<std::string> resolved(resolved_list.begin(), resolved_list.end());
-    std::erase_if(groups, [&](const ActivityGroup& g) { return resolved.contains(g.key); });
+std::string_view key_prefix(std::string_view key) {
+  const auto at = key.find(kKeySeparator);
+  return at == std::string_view::npos ? key : key.substr(0, at);
+}
+
+// Groups whose minutes fall under `min` go into the bucket of their key's prefix; a bucket is
+// absorbed by the staying group of that key, becomes a new group when it reaches `min`, or is
+// dropped. Buckets are handled in the order of their first member (most minutes first), so new
+// groups of equal minutes come out in that order.
+std::vector<ActivityGroup> roll_up(std::vector<ActivityGroup> sorted, std::int64_t min) {
+  struct Bucket {
+    std::string prefix;
+    std::vector<std::size_t> members;  // indices into `sorted`, minutes descending
+  };
+  std::vector<ActivityGroup> out;
+  std::unordered_map<std::string, std::size_t> staying_by_key;
+  std::vector<Bucket> buckets;
+  std::unordered_map<std::string, std::size_t> bucket_by_prefix;
+
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const ActivityGroup& g = sorted[i];
+    const bool web_group = g.key.size() >= kWebKeyPrefix.size() && g.key.starts_with(kWebKeyPrefix);
+    if (g.minutes >= min || web_group) {
+      staying_by_key.emplace(g.key, out.size());
+      out.push_back(g);
+      continue;
+    }
+    std::string prefix(key_prefix(g.key));
+    auto [it, added] = bucket_by_prefix.emplace(prefix, buckets.size());
+    if (added) buckets.push_back(Bucket{std::move(prefix), {}});
+    buckets[it->second].members.push_back(i);
   }
 
-  GroupingResult result;
-  if (groups.empty()) return result;
+  for (const Bucket& bucket : buckets) {
+    std::int64_t sum = 0;
+    Timestamp start = sorted[bucket.members.front()].first_start;
+    std::vector<std::string> titles;
+    for (std::size_t m : bucket.members) {
+      const ActivityGroup& member = sorted[m];
+      add_saturated(sum, member.minutes);
+      start = std::min(start, member.first_start);
+      if (!member.title.empty() && titles.size() < kRollUpTitles) titles.push_back(member.title);
+    }
 
-  std::unordered_set<std::string> candidate_ids;
-  for (const Candidate& c : candidates) candidate_ids.insert(c.id);
+    if (auto it = staying_by_key.find(bucket.prefix); it != staying_by_key.end()) {
+      ActivityGroup& owner = out[it->second];
+      add_saturated(owner.minutes, sum);
+      owner.first_start = std::min(owner.first_start, start);
+      if (owner.page_titles.empty()) {
+        if (owner.title.empty() && !titles.empty()) owner.title = titles.front();
+        owner.page_titles = std::move(titles);
+      }
+    } else if (sum >= min) {
+      ActivityGroup rolled;
+      rolled.key = bucket.prefix;
+      rolled.app = sorted[bucket.members.front()].app;
+      rolled.title = titles.empty() ? std::string() : titles.front();
+      rolled.page_titles = std::move(titles);
+      rolled.minutes = sum;
+      rolled.first_start = start;
+      out.push_back(std::move(rolled));
+    }
+  }
 
+  sort_by_minutes(out);
+  std::erase_if(out, [min](const ActivityGroup& g) { return g.minutes < min; });
+  return out;
+}
+
+// Drops the groups whose key a draft accepted or dismissed earlier on the day holds; the others
+// keep their order.
+void drop_resolved_groups(std::vector<ActivityGroup>& groups, const std::vector<std::string>& resolved_keys) {
+  const std::unordered_set<std::string> resolved(resolved_keys.begin(), resolved_keys.end());
+  std::erase_if(groups, [&](const ActivityGroup& g) { return resolved.contains(g.key); });
+}
+
+std::vector<std::string> group_keys(const std::vector<ActivityGroup>& groups) {
   std::vector<std::string> keys;
   keys.reserve(groups.size());
   for (const ActivityGroup& g : groups) keys.push_back(g.key);
+  return keys;
+}
+
+// Learned rules whose candidate is among the candidates.
+KeyMap assign_by_rules(const std::vector<std::string>& keys, const CandidateIds& candidate_ids,
+                       ActivityStore& store) {
+  KeyMap assignments;
   for (auto& [key, candidate_id] : store.rules_for_keys(keys)) {
     if (candidate_ids.contains(candidate_id)) {
-      result.assignments.insert_or_assign(key, KeyAssignment{candidate_id, kRuleConfidence, kSourceRule});
+      assignments.insert_or_assign(key, KeyAssignment{candidate_id, kRuleConfidence, kSourceRule});
     }
   }
+  return assignments;
+}
 
+// Remembered AI assignments of the day, asked for the keys no rule assigned, whose candidate is
+// among the candidates.
+void assign_by_remembered_ai(std::string_view day, const std::vector<std::string>& keys,
+                             const CandidateIds& candidate_ids, ActivityStore& store, KeyMap& assignments) {
   std::vector<std::string> unruled;
   for (const std::string& key : keys) {
-    if (!result.assignments.contains(key)) unruled.push_back(key);
+    if (!assignments.contains(key)) unruled.push_back(key);
   }
   for (auto& [key, stored] : store.llm_assignments_for_keys(day, unruled)) {
     if (candidate_ids.contains(stored.candidate_id)) {
-      // A rule found above keeps its key even if the store answered more than was asked.
-      result.assignments.emplace(key, KeyAssignment{stored.candidate_id, stored.confidence, kSourceAi});
+      // A rule found before keeps its key even if the store answered more than was asked.
+      assignments.emplace(key, KeyAssignment{stored.candidate_id, stored.confidence, kSourceAi});
     }
   }
+}
 
+// The unassigned groups, in group order, that are to be offered to the AI.
+std::vector<PendingActivity> select_pending(std::string_view day, const std::vector<ActivityGroup>& groups,
+                                            const KeyMap& assignments, ActivityStore& store, Timestamp now_ms) {
   std::vector<const ActivityGroup*> unassigned;
   std::vector<std::string> unassigned_keys;
   for (const ActivityGroup& g : groups) {
-    if (result.assignments.contains(g.key)) continue;
+    if (assignments.contains(g.key)) continue;
     unassigned.push_back(&g);
     unassigned_keys.push_back(g.key);
   }
   const SkipMap skips = store.llm_skips_for_keys(day, unassigned_keys);
+  std::vector<PendingActivity> pending;
   for (const ActivityGroup* g : unassigned) {
-    if (should_ask_ai(*g, skips, now_ms)) {
-      result.pending.push_back(PendingActivity{g->key, g->minutes, g->page_titles});
-    }
+    if (should_ask_ai(*g, skips, now_ms)) pending.push_back(PendingActivity{g->key, g->minutes, g->page_titles});
   }
+  return pending;
+}
 
+}  // namespace
+
+CandidateIds candidate_ids_of(const std::vector<Candidate>& candidates) {
+  CandidateIds ids;
+  for (const Candidate& c : candidates) ids.insert(c.id);
+  return ids;
+}
+
+GroupingResult group_activity(std::string_view day, const std::vector<Candidate>& candidates,
+                              std::optional<std::int64_t> min_group_minutes, bool split_blocks,
+                              ActivityStore& store, Timestamp now_ms) {
+  const std::int64_t min = effective_min_group_minutes(min_group_minutes);
+  const std::vector<Span> spans = store.spans_for_day(day);
+  Accumulators accs = accumulate_spans(spans);
+  credit_gaps(spans, accs);
+  std::vector<ActivityGroup> groups = roll_up(accumulators_to_groups(std::move(accs)), min);
+  if (!split_blocks) drop_resolved_groups(groups, store.resolved_signal_keys(day));
+
+  GroupingResult result;
+  if (groups.empty()) return result;
+  const std::vector<std::string> keys = group_keys(groups);
+  const CandidateIds candidate_ids = candidate_ids_of(candidates);
+  result.assignments = assign_by_rules(keys, candidate_ids, store);
+  assign_by_remembered_ai(day, keys, candidate_ids, store, result.assignments);
+  result.pending = select_pending(day, groups, result.assignments, store, now_ms);
   result.groups = std::move(groups);
   return result;
 }

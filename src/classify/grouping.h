@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,16 @@ std::vector<std::int64_t> measure_span_activity(const std::vector<Span>& spans, 
 // 1..kMaxCreditedGapMs, otherwise none.
 std::optional<std::int64_t> credited_gap(const Span& previous, const Span& next);
 
+// The gap-credit step of grouping and of time blocks: walks the window spans of `spans` in order
+// (web spans in between do not break a pair) and calls `credit(earlier, gap)` for each consecutive
+// pair whose gap is credited, with the index of the earlier span in `spans`.
+void credit_window_gaps(const std::vector<Span>& spans,
+                        const std::function<void(std::size_t earlier, std::int64_t gap)>& credit);
+
+// The ids of `candidates`, compared byte for byte.
+using CandidateIds = std::unordered_set<std::string>;
+CandidateIds candidate_ids_of(const std::vector<Candidate>& candidates);
+
 // Remembered AI skips by key.
 using SkipMap = std::unordered_map<std::string, StoredSkip>;
 
@@ -109,12 +121,6 @@ bool should_ask_ai(const ActivityGroup& group, const SkipMap& skips, Timestamp n
 GroupingResult group_activity(std::string_view day, const std::vector<Candidate>& candidates,
                               std::optional<std::int64_t> min_group_minutes, bool split_blocks,
                               ActivityStore& store, Timestamp now_ms);
-
-std::vector<PendingActivity> collect_pending_activity(std::string_view day,
-                                                      const std::vector<Candidate>& candidates,
-                                                      std::optional<std::int64_t> min_group_minutes,
-                                                      bool split_blocks, ActivityStore& store,
-                                                      Timestamp now_ms);
 
 // Milliseconds per title in first-seen order; the ranking is stable, so equal times keep the order
 // in which their titles first appeared.

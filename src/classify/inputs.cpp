@@ -3,11 +3,12 @@
 #include <string>
 
 #include "classify/classify.h"
+#include "common/json.h"
 
 namespace quorvex {
 namespace {
 
-using Json = nlohmann::json;
+using json::Json;
 
 constexpr const char* kExpectCandidate = "struct Candidate";
 constexpr const char* kExpectAssignment = "struct Assignment";
@@ -24,9 +25,9 @@ std::string describe(const Json& v) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer " + v.dump();
-    case Json::value_t::number_float: return "floating point " + v.dump();
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::number_unsigned: return "integer " + json::dump_replacing(v);
+    case Json::value_t::number_float: return "floating point " + json::dump_replacing(v);
+    case Json::value_t::string: return "string " + json::dump_replacing(v);
     case Json::value_t::array: return "array";
     case Json::value_t::object: return "object";
     default: return "value";
@@ -55,10 +56,8 @@ std::optional<Error> read_string(const Json& v, std::string& out) {
 
 std::optional<Error> read_float(const Json& v, double& out) {
   // Integers of either sign become the nearest double; strings, booleans and null are refused.
-  if (v.is_number_unsigned()) out = static_cast<double>(v.get<std::uint64_t>());
-  else if (v.is_number_integer()) out = static_cast<double>(v.get<std::int64_t>());
-  else if (v.is_number_float()) out = v.get<double>();
-  else return invalid_type(v, kExpectFloat);
+  if (!v.is_number()) return invalid_type(v, kExpectFloat);
+  out = v.get<double>();
   return std::nullopt;
 }
 

@@ -417,7 +417,7 @@ Outcome cmd_generate_drafts(const Call& call) {
   const std::optional<std::int64_t> min_group = call.args.optional_int("minGroupMinutes");
   const std::vector<Assignment> assignments = call.args.assignments("assignments");
   const bool split_blocks = call.args.optional_boolean("splitBlocks");
-  Store& store = call.store();
+  StoreActivityStore store(call.store());
 
   std::unordered_set<std::string_view> ids;
   for (const auto& c : candidates) ids.insert(c.id);
@@ -468,7 +468,7 @@ Outcome cmd_pending_activity(const Call& call) {
   const std::vector<Candidate> candidates = call.args.candidates("candidates");
   const std::optional<std::int64_t> min_group = call.args.optional_int("minGroupMinutes");
   const bool split_blocks = call.args.optional_boolean("splitBlocks");
-  Store& store = call.store();
+  StoreActivityStore store(call.store());
 
   const std::vector<PendingActivity> pending =
       collect_pending_activity(day, candidates, min_group, split_blocks, store, call.now());

@@ -34,15 +34,16 @@ TEST_F(StoreRunTest, GenerationStoresDraftsAndAiMemory) {
   store_->insert_span(kDay, "Mail", "", "mail", at(12), at(12, 20));
   store_->learn_rule("code", "c1", kNow);
   const std::vector<Candidate> candidates = {{"c1"}, {"c2"}};
+  StoreActivityStore activity(*store_);
 
-  const auto pending = collect_pending_activity(kDay, candidates, std::nullopt, false, *store_, kNow);
+  const auto pending = collect_pending_activity(kDay, candidates, std::nullopt, false, activity, kNow);
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].key, "web::a.com");
   EXPECT_EQ(pending[1].key, "mail");
 
   const DraftResult result =
       build_drafts(kDay, candidates, std::nullopt, {{"web::a.com", "c2", 0.9}, {"mail", "unassigned", 0.9}}, false,
-                   *store_, kNow);
+                   activity, kNow);
   ASSERT_EQ(result.drafts.size(), 2u);
   EXPECT_EQ(result.drafts[0].id, "2026-12-16:c1");
   EXPECT_EQ(result.drafts[1].id, "2026-12-16:c2");
@@ -51,17 +52,18 @@ TEST_F(StoreRunTest, GenerationStoresDraftsAndAiMemory) {
   EXPECT_EQ(store_->llm_skips_for_keys(kDay, {"mail"}).at("mail"), (StoredSkip{20, kNow}));
 
   // The remembered assignment and the fresh skip leave nothing to ask.
-  EXPECT_TRUE(collect_pending_activity(kDay, candidates, std::nullopt, false, *store_, kNow + 1000).empty());
+  EXPECT_TRUE(collect_pending_activity(kDay, candidates, std::nullopt, false, activity, kNow + 1000).empty());
 }
 
 TEST_F(StoreRunTest, PushedDraftNotProducedAgainIsRemoved) {
   store_->insert_span(kDay, "Code", "", "code", at(9), at(9, 40));
   store_->learn_rule("code", "c1", kNow);
-  ASSERT_EQ(build_drafts(kDay, {{"c1"}, {"c2"}}, std::nullopt, {}, false, *store_, kNow).drafts.size(), 1u);
+  StoreActivityStore activity(*store_);
+  ASSERT_EQ(build_drafts(kDay, {{"c1"}, {"c2"}}, std::nullopt, {}, false, activity, kNow).drafts.size(), 1u);
   store_->set_drafts_pushed({"2026-12-16:c1"});
 
   store_->unlearn_rule("code");
-  const DraftResult result = build_drafts(kDay, {{"c1"}}, std::nullopt, {}, false, *store_, kNow);
+  const DraftResult result = build_drafts(kDay, {{"c1"}}, std::nullopt, {}, false, activity, kNow);
   EXPECT_TRUE(result.drafts.empty());
   EXPECT_EQ(result.removed, std::vector<std::string>{"2026-12-16:c1"});
 }
