@@ -38,8 +38,8 @@ class EventStream {
  private:
   EventStream(UniqueFd fd, GObjectPtr<GInputStream> body, std::function<void()> on_closed);
   bool flush();
-  static gboolean on_hangup(gint fd, GIOCondition condition, gpointer self);
-  static gboolean on_writable(gint fd, GIOCondition condition, gpointer self);
+  static gboolean on_hangup(gint, GIOCondition, gpointer data);
+  static gboolean on_writable(gint, GIOCondition, gpointer data);
 
   UniqueFd fd_;
   GObjectPtr<GInputStream> body_;

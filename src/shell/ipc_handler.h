@@ -8,7 +8,7 @@
 
 #include "shell/ipc.h"
 
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+using WebKitURISchemeRequest = struct _WebKitURISchemeRequest;
 
 namespace quorvex {
 

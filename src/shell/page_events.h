@@ -11,7 +11,7 @@
 #include "shell/event_stream.h"
 #include "shell/ipc.h"
 
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+using WebKitURISchemeRequest = struct _WebKitURISchemeRequest;
 
 namespace quorvex {
 

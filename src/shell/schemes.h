@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-typedef struct _GInputStream GInputStream;
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
-typedef struct _WebKitWebView WebKitWebView;
+using GInputStream = struct _GInputStream;
+using WebKitURISchemeRequest = struct _WebKitURISchemeRequest;
+using WebKitWebView = struct _WebKitWebView;
 
 namespace quorvex {
 

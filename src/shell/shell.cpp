@@ -103,9 +103,9 @@ class Shell::Impl final : public AppHandle, private WindowObserver {
     window_.reset();
   }
 
-  static void on_startup(GApplication* app, gpointer self);
-  static int on_command_line(GApplication* app, GApplicationCommandLine* cl, gpointer self);
-  static gboolean on_signal(gpointer self);
+  static void on_startup(GApplication* app, gpointer data);
+  static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer data);
+  static gboolean on_signal(gpointer data);
   void exit_now(int code);
 
   ShellOptions opts_;

@@ -68,9 +68,9 @@ class WebWindow final : public ShellWindow, private SchemeHandler {
   // Cuts every tie to the GTK objects: signal handlers, the view's scheme handler.
   void detach();
 
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
   const std::string label_;
   const AppContext& context_;

@@ -1,5 +1,7 @@
 #include "context/access/glob_pattern.h"
 
+#include <limits>
+
 #include "common/text.h"
 
 namespace quorvex {
@@ -92,9 +94,11 @@ bool GlobPattern::token_matches(const Token& token, char32_t c) {
 // later one has to cover. At most (tokens × characters) steps, whatever the pattern.
 bool GlobPattern::matches(std::string_view subject) const {
   const std::u32string chars = to_utf32(subject);
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t token = 0, at = 0;
-  std::size_t star = kNone, star_at = 0;  // the latest "*" and where its run ends now
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t token = 0;
+  std::size_t at = 0;
+  std::size_t star = kNone;  // the latest "*"
+  std::size_t star_at = 0;   // where the latest "*"'s run ends now
   while (at < chars.size()) {
     if (token < tokens_.size() && tokens_[token].kind == Token::Kind::kAnyRun) {
       star = token++;
