@@ -11,17 +11,11 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "common/glib_handle.h"
 #include "common/text.h"
 
 namespace quorvex {
 namespace {
-
-struct UriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct GFreeDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -118,12 +112,12 @@ bool is_valid_special_host(std::string_view scheme, std::string_view host) {
 // Standard's host parser would refuse is refused here too, never passed on changed.
 std::optional<ParsedUrl> parse_special_url(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return std::nullopt;
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
   if (scheme == nullptr || (host != nullptr && !is_valid_special_host(scheme, host))) return std::nullopt;
-  std::unique_ptr<char, GFreeDeleter> serialised(g_uri_to_string(uri.get()));
+  GCharPtr serialised(g_uri_to_string(uri.get()));
   if (!serialised) return std::nullopt;
   return ParsedUrl{serialised.get(), scheme};
 }

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "common/glib_handle.h"
 #include "store/sql.h"
 #include "store/store.h"
 
@@ -16,12 +17,8 @@ constexpr const char* kBridgeKeySetting = "bridgeKey";
 // Keys the web application sets are letters, digits and dashes; none begins with this.
 constexpr std::string_view kDigestMark = "sha256:";
 
-struct ChecksumFree {
-  void operator()(GChecksum* c) const noexcept { g_checksum_free(c); }
-};
-
 std::string marked_digest(std::string_view key) {
-  std::unique_ptr<GChecksum, ChecksumFree> sum(g_checksum_new(G_CHECKSUM_SHA256));
+  GChecksumPtr sum(g_checksum_new(G_CHECKSUM_SHA256));
   // GChecksum takes a signed length; feed very long keys in pieces.
   constexpr std::size_t kChunk = 1U << 30;
   for (std::size_t off = 0; off < key.size(); off += kChunk) {

@@ -12,11 +12,10 @@
 
 #include <sqlite3.h>
 
+#include "common/handle.h"
+
 namespace quorvex::sql {
 
-struct StmtFinalizer {
-  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
 
 // One prepared statement, finalised when it goes out of scope. A statement that failed to
 // prepare is !ok(); every call on it then fails quietly, so callers need not branch on each step.
@@ -61,7 +60,7 @@ class Statement {
   // The current row's value in `column`, valid until the next step or reset.
   sqlite3_value* cell(int column);
 
-  std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt_;
+  Handle<sqlite3_stmt, sqlite3_finalize> stmt_;
   int last_code_ = SQLITE_OK;
 };
 

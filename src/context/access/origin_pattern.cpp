@@ -4,15 +4,10 @@
 
 #include <memory>
 
+#include "common/glib_handle.h"
+
 namespace quorvex {
 namespace {
-
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -87,9 +82,8 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   // A URL with an embedded NUL cannot be a real page address.
   if (url.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string owned(url);
-  GError* raw_error = nullptr;
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, &raw_error));
-  std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+  GErrorPtr error;
+  GUriPtr uri(g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, GErrorOut(error)));
   if (!uri) return std::nullopt;
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
