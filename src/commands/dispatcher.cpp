@@ -18,7 +18,7 @@
 #include "bridge/bridge_state.h"
 #include "classify/classify.h"
 #include "commands/deep_link.h"
-#include "commands/task_pool.h"
+#include "app/task_pool.h"
 #include "commands/tracking.h"
 #include "common/day_key.h"
 #include "common/log.h"

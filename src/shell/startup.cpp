@@ -31,7 +31,7 @@
 #include "commands/command_state.h"
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
-#include "commands/logging.h"
+#include "app/logging.h"
 #include "commands/tracking.h"
 #include "bridge/server.h"
 
