@@ -122,7 +122,7 @@ Result<void> setup_app(AppHandle& app) {
   // directory, so without one start-up ends here, before any file is made.
   const std::optional<std::string> data_dir = app_data_dir();
   const std::optional<std::string> log_dir = app_log_dir();
-  if (!data_dir || !log_dir) return make_error(ErrorCode::kFatal, "no user data directory");
+  if (!data_dir || !log_dir) return make_error(ErrorCode::kIo, "no user data directory");
   if (auto r = init_logging(*log_dir); !r) return r.error();
   // 3. The store; its failures end the program.
   auto store = open_store(*data_dir);
@@ -141,14 +141,14 @@ Result<void> setup_app(AppHandle& app) {
   try {
     a.sampler = WatcherThread::start(a.store, a.watcher);
   } catch (const std::exception& e) {
-    return make_error(ErrorCode::kFatal, std::string("the sampling thread failed to start: ") + e.what());
+    return make_error(ErrorCode::kInternal, std::string("the sampling thread failed to start: ") + e.what());
   }
   // 9. The bridge and its thread, which is never joined.
   a.bridge = bridge_state_from_env();
   try {
     std::thread(run_bridge_server, a.store, a.watcher, a.bridge, a.app).detach();
   } catch (const std::exception& e) {
-    return make_error(ErrorCode::kFatal, std::string("the bridge thread failed to start: ") + e.what());
+    return make_error(ErrorCode::kInternal, std::string("the bridge thread failed to start: ") + e.what());
   }
   // 10. Managed state, in order: store, watcher, bridge, pending deep link.
   a.commands.store = a.store;

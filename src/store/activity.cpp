@@ -46,7 +46,7 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 // Absent for no row or a value that is not text; an error when the statement failed.
 Result<std::optional<std::string>> read_setting_checked(sqlite3* db, std::string_view key) {
   sql::Statement st(db, "SELECT value FROM settings WHERE key = ?1");
-  if (!st.bind_all(key)) return make_error(ErrorCode::kDatabase, "read setting");
+  if (!st.bind_all(key)) return make_error(ErrorCode::kIo, "read setting");
   switch (st.step()) {
     case Step::kRow:
       return st.text(0);
@@ -55,7 +55,7 @@ Result<std::optional<std::string>> read_setting_checked(sqlite3* db, std::string
     case Step::kError:
       break;
   }
-  return make_error(ErrorCode::kDatabase, "read setting");
+  return make_error(ErrorCode::kIo, "read setting");
 }
 
 std::optional<std::string> read_setting(sqlite3* db, std::string_view key) {
