@@ -17,13 +17,17 @@
 
 #include "bridge/bridge_state.h"
 #include "classify/classify.h"
+#include "classify/drafts.h"
+#include "classify/grouping.h"
 #include "commands/deep_link.h"
 #include "app/task_pool.h"
 #include "commands/tracking.h"
 #include "common/day_key.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "store/draft_json.h"
+#include "store/settings_keys.h"
 #include "store/store.h"
 #include "watcher/watcher_state.h"
 
@@ -312,7 +316,7 @@ Outcome cmd_app_url(const Call& call) {
   if (const char* env = std::getenv("QUORVEX_APP_URL"); env != nullptr && is_valid_utf8(env)) {
     return answer(ordered_json(env));
   }
-  auto stored = store.get_setting("appUrl");
+  auto stored = store.get_setting(kSettingAppUrl);
   return stored ? answer(ordered_json(*stored)) : answer_null();
 }
 
@@ -342,7 +346,7 @@ Outcome cmd_day_envelope(const Call& call) {
   for (const auto& [start, end] : intervals) {
     if (latest_end > 0) {
       const std::int64_t gap = start - latest_end;
-      if (gap < 1800000) {
+      if (gap <= kMaxCreditedGapMs) {
         if (gap > 0) active += gap;
       } else {
         ordered_json gap_json = ordered_json::object();
@@ -357,7 +361,7 @@ Outcome cmd_day_envelope(const Call& call) {
   ordered_json envelope = ordered_json::object();
   envelope["firstTs"] = intervals.front().start_ts;
   envelope["lastTs"] = latest_end;
-  envelope["activeMin"] = active / 60000;
+  envelope["activeMin"] = active / kMsPerMinute;
   envelope["breaks"] = std::move(breaks);
   return answer(envelope);
 }
@@ -371,8 +375,8 @@ Outcome cmd_desktop_status(const Call& call) {
   const Timestamp last_sample = watcher.last_sample_ts.load();
   const Timestamp last_web = bridge.last_web_ts.load();
   const bool tracking_enabled = watcher.tracking_enabled.load();
-  const bool prompted = store.get_setting("trackingPrompted").has_value();
-  const std::int64_t first_run = parse_first_run_ts(store.get_setting("firstRunTs").value_or(""));
+  const bool prompted = store.get_setting(kSettingTrackingPrompted).has_value();
+  const std::int64_t first_run = parse_first_run_ts(store.get_setting(kSettingFirstRunTs).value_or(""));
   const bool paused = watcher.paused.load();
   const bool titles_visible = watcher.titles_visible.load();
   const std::int64_t today_spans = store.span_count_for_day(day_key(now));
@@ -422,7 +426,7 @@ Outcome cmd_generate_drafts(const Call& call) {
   std::unordered_set<std::string_view> ids;
   for (const auto& c : candidates) ids.insert(c.id);
   const auto unmatched = std::count_if(assignments.begin(), assignments.end(), [&](const Assignment& a) {
-    return a.candidate_id != "unassigned" && !ids.contains(a.candidate_id);
+    return a.candidate_id != kUnassignedCandidate && !ids.contains(a.candidate_id);
   });
   log_record(LogLevel::kInfo, kTargetCommands,
              "generate_drafts day=" + day + " candidates=" + std::to_string(candidates.size()) +
@@ -451,7 +455,7 @@ Outcome cmd_mark_drafts_pushed(const Call& call) {
 }
 
 Outcome cmd_mark_tracking_prompted(const Call& call) {
-  call.store().set_setting("trackingPrompted", "1");
+  call.store().set_setting(kSettingTrackingPrompted, "1");
   return answer_null();
 }
 
@@ -489,7 +493,7 @@ Outcome cmd_purge_removed_drafts(const Call& call) {
 Outcome cmd_set_app_url(const Call& call) {
   const std::string url = call.args.text("url");
   Store& store = call.store();
-  if (allowed_url(url)) store.set_setting("appUrl", url);
+  if (allowed_url(url)) store.set_setting(kSettingAppUrl, url);
   return answer_null();
 }
 
@@ -518,7 +522,7 @@ Outcome cmd_set_tracking(const Call& call) {
   return answer_null();
 }
 
-Outcome cmd_shell_version(const Call&) { return answer(ordered_json(kShellVersion)); }
+Outcome cmd_shell_version(const Call&) { return answer(ordered_json(kVersion)); }
 
 Outcome cmd_take_pending_deep_link(const Call& call) {
   auto url = call.pending().take();

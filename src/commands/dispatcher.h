@@ -39,7 +39,4 @@ void dispatch_command(std::string_view name, std::string_view json_args_text,
 // Whether `name` is one of the 19 commands.
 bool is_known_command(std::string_view name);
 
-// The application version answered by `shell_version`.
-inline constexpr const char* kShellVersion = "0.1.0";
-
 }  // namespace quorvex
