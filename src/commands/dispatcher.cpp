@@ -37,19 +37,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// What a command answers: a JSON text, or an error as a JSON string.
-struct Outcome {
-  bool ok = true;
-  std::string text;
-};
-
-std::string to_text(const ordered_json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-Outcome answer(const ordered_json& value) { return {true, to_text(value)}; }
-Outcome answer_null() { return {true, "null"}; }
-Outcome failure(std::string message) { return {false, to_text(ordered_json(std::move(message)))}; }
+JsonReply answer(const ordered_json& value) { return JsonReply::value(value); }
+JsonReply answer_null() { return {}; }
+JsonReply failure(std::string_view message) { return JsonReply::error(message); }
 
 // A call rejected before its body ran. Thrown only inside this file and caught in `run_guarded`.
 struct Rejection {
@@ -311,7 +301,7 @@ std::string min_group_text(const std::optional<std::int64_t>& min) {
 
 // --- bodies ---------------------------------------------------------------------------------
 
-Outcome cmd_app_url(const Call& call) {
+JsonReply cmd_app_url(const Call& call) {
   Store& store = call.store();
   if (const char* env = std::getenv("QUORVEX_APP_URL"); env != nullptr && is_valid_utf8(env)) {
     return answer(ordered_json(env));
@@ -320,13 +310,13 @@ Outcome cmd_app_url(const Call& call) {
   return stored ? answer(ordered_json(*stored)) : answer_null();
 }
 
-Outcome cmd_bridge_info(const Call& call) {
+JsonReply cmd_bridge_info(const Call& call) {
   ordered_json info = ordered_json::object();
   info["port"] = call.bridge().port;
   return answer(info);
 }
 
-Outcome cmd_day_envelope(const Call& call) {
+JsonReply cmd_day_envelope(const Call& call) {
   const std::string day = call.args.text("day");
   Store& store = call.store();
   Watcher& watcher = call.watcher();
@@ -366,7 +356,7 @@ Outcome cmd_day_envelope(const Call& call) {
   return answer(envelope);
 }
 
-Outcome cmd_desktop_status(const Call& call) {
+JsonReply cmd_desktop_status(const Call& call) {
   Store& store = call.store();
   Watcher& watcher = call.watcher();
   BridgeState& bridge = call.bridge();
@@ -395,7 +385,7 @@ Outcome cmd_desktop_status(const Call& call) {
   return answer(status);
 }
 
-Outcome cmd_draft_feedback(const Call& call) {
+JsonReply cmd_draft_feedback(const Call& call) {
   const std::string id = call.args.text("id");
   const std::string status = call.args.text("status");
   const std::optional<std::string> candidate = call.args.optional_text("candidateId");
@@ -415,7 +405,7 @@ Outcome cmd_draft_feedback(const Call& call) {
   return answer_null();
 }
 
-Outcome cmd_generate_drafts(const Call& call) {
+JsonReply cmd_generate_drafts(const Call& call) {
   const std::string day = call.args.text("day");
   const std::vector<Candidate> candidates = call.args.candidates("candidates");
   const std::optional<std::int64_t> min_group = call.args.optional_int("minGroupMinutes");
@@ -441,33 +431,33 @@ Outcome cmd_generate_drafts(const Call& call) {
   return answer(draft_result_to_json(result));
 }
 
-Outcome cmd_get_drafts(const Call& call) {
+JsonReply cmd_get_drafts(const Call& call) {
   const std::string day = call.args.text("day");
   ordered_json drafts = ordered_json::array();
   for (const auto& draft : call.store().active_drafts_for_day(day)) drafts.push_back(draft_to_json(draft));
   return answer(drafts);
 }
 
-Outcome cmd_mark_drafts_pushed(const Call& call) {
+JsonReply cmd_mark_drafts_pushed(const Call& call) {
   const std::vector<std::string> ids = call.args.text_array("ids");
   call.store().set_drafts_pushed(ids);
   return answer_null();
 }
 
-Outcome cmd_mark_tracking_prompted(const Call& call) {
+JsonReply cmd_mark_tracking_prompted(const Call& call) {
   call.store().set_setting(kSettingTrackingPrompted, "1");
   return answer_null();
 }
 
-Outcome cmd_open_external(const Call& call) {
+JsonReply cmd_open_external(const Call& call) {
   const std::string url = call.args.text("url");
   if (allowed_url(url)) launch_opener(url);
   return answer_null();
 }
 
-Outcome cmd_open_screen_settings(const Call&) { return answer_null(); }
+JsonReply cmd_open_screen_settings(const Call&) { return answer_null(); }
 
-Outcome cmd_pending_activity(const Call& call) {
+JsonReply cmd_pending_activity(const Call& call) {
   const std::string day = call.args.text("day");
   const std::vector<Candidate> candidates = call.args.candidates("candidates");
   const std::optional<std::int64_t> min_group = call.args.optional_int("minGroupMinutes");
@@ -484,26 +474,26 @@ Outcome cmd_pending_activity(const Call& call) {
   return answer(items);
 }
 
-Outcome cmd_purge_removed_drafts(const Call& call) {
+JsonReply cmd_purge_removed_drafts(const Call& call) {
   const std::vector<std::string> ids = call.args.text_array("ids");
   call.store().delete_removed_drafts(ids);
   return answer_null();
 }
 
-Outcome cmd_set_app_url(const Call& call) {
+JsonReply cmd_set_app_url(const Call& call) {
   const std::string url = call.args.text("url");
   Store& store = call.store();
   if (allowed_url(url)) store.set_setting(kSettingAppUrl, url);
   return answer_null();
 }
 
-Outcome cmd_set_bridge_key(const Call& call) {
+JsonReply cmd_set_bridge_key(const Call& call) {
   const std::string key = call.args.text("key");
   call.store().store_bridge_key(key);
   return answer_null();
 }
 
-Outcome cmd_set_paused(const Call& call) {
+JsonReply cmd_set_paused(const Call& call) {
   const bool paused = call.args.boolean("paused");
   AppHandle& app = call.app();
   Watcher& watcher = call.watcher();
@@ -512,7 +502,7 @@ Outcome cmd_set_paused(const Call& call) {
   return answer_null();
 }
 
-Outcome cmd_set_tracking(const Call& call) {
+JsonReply cmd_set_tracking(const Call& call) {
   const bool enabled = call.args.boolean("enabled");
   AppHandle& app = call.app();
   // The switch takes the store and the watcher from the shared state, as the tray does.
@@ -522,16 +512,16 @@ Outcome cmd_set_tracking(const Call& call) {
   return answer_null();
 }
 
-Outcome cmd_shell_version(const Call&) { return answer(ordered_json(kVersion)); }
+JsonReply cmd_shell_version(const Call&) { return answer(ordered_json(kVersion)); }
 
-Outcome cmd_take_pending_deep_link(const Call& call) {
+JsonReply cmd_take_pending_deep_link(const Call& call) {
   auto url = call.pending().take();
   return url ? answer(ordered_json(*url)) : answer_null();
 }
 
 struct Command {
   std::string_view name;
-  Outcome (*body)(const Call&);
+  JsonReply (*body)(const Call&);
   bool async;
 };
 
@@ -565,8 +555,8 @@ const Command* find_command(std::string_view name) {
 }
 
 // Decodes and runs one command; nothing escapes.
-// NOLINTNEXTLINE(bugprone-exception-escape): to_text dumps with error_handler_t::replace, which never throws.
-Outcome run_guarded(const Command& command, std::string_view args_text, const CommandState& state) noexcept {
+// NOLINTNEXTLINE(bugprone-exception-escape): replies dump with error_handler_t::replace, which never throws.
+JsonReply run_guarded(const Command& command, std::string_view args_text, const CommandState& state) noexcept {
   try {
     const Args args(command.name, args_text);
     return command.body(Call{command.name, args, state});
@@ -585,7 +575,7 @@ bool is_known_command(std::string_view name) { return find_command(name) != null
 
 void dispatch_command(std::string_view name, std::string_view json_args_text, const CommandState& state,
                       CommandReply reply) noexcept {
-  Outcome outcome;
+  JsonReply outcome;
   std::shared_ptr<CommandReply> shared_reply;  // the reply while a task may own it
   try {
     const Command* command = find_command(name);
@@ -602,8 +592,7 @@ void dispatch_command(std::string_view name, std::string_view json_args_text, co
       const bool queued = pool->submit(
           // NOLINTNEXTLINE(bugprone-exception-escape): as run_guarded.
           [command, args = std::string(json_args_text), task_state, shared_reply]() noexcept {
-            Outcome result = run_guarded(*command, args, task_state);
-            (*shared_reply)(result.ok, std::move(result.text));
+            (*shared_reply)(run_guarded(*command, args, task_state));
           });
       if (queued) return;
       outcome = failure("command " + std::string(name) + ": too many tasks waiting, try again later");
@@ -613,7 +602,7 @@ void dispatch_command(std::string_view name, std::string_view json_args_text, co
   }
   if (shared_reply) reply = std::move(*shared_reply);
   // NOLINTNEXTLINE(bugprone-use-after-move): `reply` was moved only into `shared_reply`, restored above.
-  if (reply) reply(outcome.ok, std::move(outcome.text));
+  if (reply) reply(std::move(outcome));
 }
 
 }  // namespace quorvex

@@ -208,8 +208,8 @@ void run(int argc, char** argv) {
   options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
     if (!is_known_command(call.command)) return false;
     dispatch_command(call.command, call.body, agent().commands,
-                     [reply = std::move(reply)](bool ok, std::string json) {
-                       reply(IpcOutcome{ok, std::move(json)});
+                     [reply = std::move(reply)](JsonReply r) {
+                       reply(IpcOutcome{r.ok, std::move(r.json)});
                      });
     return true;
   };
