@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,8 +17,9 @@ TEST(VersionTest, ShellConfigurationAgreesWithTheBuild) {
   std::stringstream text;
   text << in.rdbuf();
   const auto config = nlohmann::json::parse(text.str());
-  EXPECT_EQ(config.at("version"), kVersion);
-  EXPECT_EQ(config.at("package").at("version"), kVersion);
+  const std::string version = kVersion;
+  EXPECT_EQ(config.at("version"), version);
+  EXPECT_EQ(config.at("package").at("version"), version);
 }
 
 }  // namespace
