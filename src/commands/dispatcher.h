@@ -8,9 +8,9 @@
 // JSON; one holding a number beyond the range of a double cannot be read either, and its
 // rejection names the member holding that number. Lookup of `name` is exact and case-sensitive.
 //
-// `reply(ok, json_text)` is called exactly once per call:
-//   ok == true:  `json_text` is the result as JSON text ("null" for commands without a result);
-//   ok == false: `json_text` is a JSON string: an error value of the command ("BadStatus"), or a
+// `reply` is called exactly once per call with a `JsonReply`:
+//   ok == true:  `json` is the result as JSON text ("null" for commands without a result);
+//   ok == false: `json` is a JSON string: an error value of the command ("BadStatus"), or a
 //                rejection naming the command and, where one is at fault, the argument or the
 //                missing state object; an unknown command gets a rejection naming it.
 // No command changes anything before its arguments and state objects have all decoded.
@@ -28,18 +28,16 @@
 #include <string_view>
 
 #include "commands/command_state.h"
+#include "common/json_reply.h"
 
 namespace quorvex {
 
-using CommandReply = std::function<void(bool ok, std::string json_text)>;
+using CommandReply = std::function<void(JsonReply)>;
 
 void dispatch_command(std::string_view name, std::string_view json_args_text,
                       const CommandState& state, CommandReply reply) noexcept;
 
 // Whether `name` is one of the 19 commands.
 bool is_known_command(std::string_view name);
-
-// The application version answered by `shell_version`.
-inline constexpr const char* kShellVersion = "0.1.0";
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #include "commands/tracking.h"
 
+#include "store/settings_keys.h"
 #include "store/store.h"
 #include "watcher/watcher_state.h"
 
@@ -19,8 +20,8 @@ TrayMenu tray_menu_for(const Watcher& watcher) {
 }
 
 void set_tracking_enabled(AppHandle& app, Store& store, Watcher& watcher, bool enabled) {
-  store.set_setting("trackingEnabled", enabled ? "1" : "0");
-  store.set_setting("trackingPrompted", "1");
+  store.set_setting(kSettingTrackingEnabled, enabled ? "1" : "0");
+  store.set_setting(kSettingTrackingPrompted, "1");
   watcher.tracking_enabled.store(enabled);
   if (enabled) watcher.paused.store(false);
   app.refresh_tray_menu();

@@ -1,4 +1,8 @@
 // The error vocabulary of the core: a value or an error with a code and a message.
+//
+// The code says what kind of failure it was; whether it is fatal is the caller's decision.
+// Preconditions: `value()`, `->` and `*` only when `ok()`; `error()` only when `!ok()`. What a
+// call against them answers is not part of the contract.
 #pragma once
 
 #include <string>
@@ -8,12 +12,10 @@
 namespace quorvex {
 
 enum class ErrorCode {
-  kInvalidArgument,  // bad input from a caller (page, bridge client, environment)
+  kInvalidArgument,  // bad input: from a caller (page, bridge client, environment) or a configuration
   kNotFound,
-  kIo,               // file system, socket, display or bus failure
-  kDatabase,
-  kFatal,            // start-up cannot go on; the caller prints the message and exits
-  kInternal,
+  kIo,               // file system, socket, display, bus or database failure
+  kInternal,         // a fault of the program itself, or a resource it could not get
 };
 
 struct Error {

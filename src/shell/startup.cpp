@@ -31,7 +31,7 @@
 #include "commands/command_state.h"
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
-#include "commands/logging.h"
+#include "app/logging.h"
 #include "commands/tracking.h"
 #include "bridge/server.h"
 
@@ -124,7 +124,7 @@ Result<void> setup_app(AppHandle& app) {
   // directory, so without one start-up ends here, before any file is made.
   const std::optional<std::string> data_dir = app_data_dir();
   const std::optional<std::string> log_dir = app_log_dir();
-  if (!data_dir || !log_dir) return make_error(ErrorCode::kFatal, "no user data directory");
+  if (!data_dir || !log_dir) return make_error(ErrorCode::kIo, "no user data directory");
   if (auto r = init_logging(*log_dir); !r) return r.error();
   // 3. The store; its failures end the program.
   auto store = open_store(*data_dir);
@@ -143,14 +143,14 @@ Result<void> setup_app(AppHandle& app) {
   try {
     a.sampler = WatcherThread::start(a.store, a.watcher);
   } catch (const std::exception& e) {
-    return make_error(ErrorCode::kFatal, std::string("the sampling thread failed to start: ") + e.what());
+    return make_error(ErrorCode::kInternal, std::string("the sampling thread failed to start: ") + e.what());
   }
   // 9. The bridge and its thread, which is never joined.
   a.bridge = bridge_state_from_env();
   try {
     std::thread(run_bridge_server, a.store, a.watcher, a.bridge, a.app).detach();
   } catch (const std::exception& e) {
-    return make_error(ErrorCode::kFatal, std::string("the bridge thread failed to start: ") + e.what());
+    return make_error(ErrorCode::kInternal, std::string("the bridge thread failed to start: ") + e.what());
   }
   // 10. Managed state, in order: store, watcher, bridge, pending deep link.
   a.commands.store = a.store;
@@ -210,8 +210,8 @@ void run(int argc, char** argv) {
   options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
     if (!is_known_command(call.command)) return false;
     dispatch_command(call.command, call.args, agent().commands,
-                     [reply = std::move(reply)](bool ok, std::string json) {
-                       reply(IpcOutcome{ok, std::move(json)});
+                     [reply = std::move(reply)](JsonReply r) {
+                       reply(IpcOutcome{r.ok, std::move(r.json)});
                      });
     return true;
   };

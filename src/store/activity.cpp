@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "common/glib_handle.h"
+#include "store/settings_keys.h"
 #include "store/sql.h"
 #include "store/store.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 using Step = sql::Statement::Step;
 
-constexpr const char* kBridgeKeySetting = "bridgeKey";
 // Keys the web application sets are letters, digits and dashes; none begins with this.
 constexpr std::string_view kDigestMark = "sha256:";
 
@@ -43,7 +43,7 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 // Absent for no row or a value that is not text; an error when the statement failed.
 Result<std::optional<std::string>> read_setting_checked(sqlite3* db, std::string_view key) {
   sql::Statement st(db, "SELECT value FROM settings WHERE key = ?1");
-  if (!st.bind_all(key)) return make_error(ErrorCode::kDatabase, "read setting");
+  if (!st.bind_all(key)) return make_error(ErrorCode::kIo, "read setting");
   switch (st.step()) {
     case Step::kRow:
       return st.text(0);
@@ -52,7 +52,7 @@ Result<std::optional<std::string>> read_setting_checked(sqlite3* db, std::string
     case Step::kError:
       break;
   }
-  return make_error(ErrorCode::kDatabase, "read setting");
+  return make_error(ErrorCode::kIo, "read setting");
 }
 
 std::optional<std::string> read_setting(sqlite3* db, std::string_view key) {
@@ -145,13 +145,13 @@ void Store::set_setting(std::string_view key, std::string_view value) {
 void Store::store_bridge_key(std::string_view key) {
   const std::string digest = marked_digest(key);
   MutexLock lock(mutex_);
-  write_setting(db_.get(), kBridgeKeySetting, digest);
+  write_setting(db_.get(), kSettingBridgeKey, digest);
 }
 
 KeyCheck Store::check_bridge_key(std::string_view presented) {
   const std::string presented_digest = marked_digest(presented);
   MutexLock lock(mutex_);
-  auto read = read_setting_checked(db_.get(), kBridgeKeySetting);
+  auto read = read_setting_checked(db_.get(), kSettingBridgeKey);
   if (!read.ok()) return KeyCheck::kUnreadable;
   std::optional<std::string>& stored = *read;
   if (!stored) return KeyCheck::kNoMatch;
@@ -159,7 +159,7 @@ KeyCheck Store::check_bridge_key(std::string_view presented) {
     // A plain key from an earlier version: keep only its digest from now on. A failed write is
     // retried on the next call; this answer does not depend on it.
     *stored = marked_digest(*stored);
-    write_setting(db_.get(), kBridgeKeySetting, *stored);
+    write_setting(db_.get(), kSettingBridgeKey, *stored);
   }
   return equal_in_constant_time(presented_digest, *stored) ? KeyCheck::kMatch : KeyCheck::kNoMatch;
 }

@@ -77,7 +77,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS web_span_unique ON spans(signal_key, start_ts)
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-Error fatal(const char* message) { return make_error(ErrorCode::kFatal, message); }
+Error fatal(const char* message) { return make_error(ErrorCode::kIo, message); }
 
 // Cut-offs saturate instead of overflowing on absurd arguments.
 std::int64_t cutoff(Timestamp now_ms, std::int64_t retention_days, std::int64_t unit_ms) {

@@ -107,7 +107,7 @@ class Store {
 };
 
 // Creates data_dir (with parents), opens or creates activity.db in it, runs the two start-up
-// migrations and applies the schema. Errors are kFatal with the message "open activity db" or
+// migrations and applies the schema. Errors are kIo with the message "open activity db" or
 // "init activity db schema"; start-up prints it and exits.
 Result<std::shared_ptr<Store>> open_store(const std::string& data_dir);
 

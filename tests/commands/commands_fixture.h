@@ -10,7 +10,7 @@
 #include "bridge/bridge_state.h"
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
-#include "commands/task_pool.h"
+#include "app/task_pool.h"
 #include "fakes.h"
 #include "store/store.h"
 #include "test_util.h"

@@ -35,12 +35,12 @@ TEST_F(CommandsTest, InterleavedCallsAllFinishWithOneReplyEach) {
   int failures = 0;
   std::vector<std::string> failure_texts;
   auto reply_for = [&](std::string) {
-    return [&](bool ok, std::string text) {
+    return [&](JsonReply reply) {
       std::lock_guard lock(mutex);
       ++replies;
-      if (!ok) {
+      if (!reply.ok) {
         ++failures;
-        failure_texts.push_back(text);
+        failure_texts.push_back(reply.json);
       }
       done.notify_all();
     };

@@ -183,9 +183,9 @@ TEST_F(DraftCommandsTest, FullQueueRejectsAtOnceAndEveryCallIsAnsweredOnce) {
   std::mutex mutex;
   std::vector<std::pair<int, bool>> replies;
   auto record = [&](int which) {
-    return [&, which](bool ok, std::string) {
+    return [&, which](JsonReply reply) {
       std::lock_guard lock(mutex);
-      replies.emplace_back(which, ok);
+      replies.emplace_back(which, reply.ok);
     };
   };
   const std::string gen_args = args(R"(,"assignments":[])");

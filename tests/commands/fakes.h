@@ -100,8 +100,8 @@ inline CommandReplyValue call_command(std::string_view name, std::string_view ar
                                       const CommandState& state) {
   auto promise = std::make_shared<std::promise<CommandReplyValue>>();
   auto future = promise->get_future();
-  dispatch_command(name, args, state, [promise](bool ok, std::string text) {
-    promise->set_value({ok, std::move(text), true});
+  dispatch_command(name, args, state, [promise](JsonReply reply) {
+    promise->set_value({reply.ok, std::move(reply.json), true});
   });
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
   return future.get();

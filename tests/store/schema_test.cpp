@@ -241,7 +241,7 @@ TEST_P(OpenStoreFatalTest, ReportsFatalError) {
   }
   auto store = open_store(data.string());
   ASSERT_FALSE(store.ok());
-  EXPECT_EQ(store.error().code, ErrorCode::kFatal);
+  EXPECT_EQ(store.error().code, ErrorCode::kIo);
   EXPECT_EQ(store.error().message, GetParam().message);
 }
 

@@ -69,7 +69,7 @@ class Resolver {
   Result<void> add(const std::string& reference) {
     const std::size_t cut = reference.rfind(':');
     if (cut == std::string::npos) {
-      return make_error(ErrorCode::kFatal, "permission \"" + reference + "\" is not <table>:<member>");
+      return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\" is not <table>:<member>");
     }
     return add(reference.substr(0, cut), reference.substr(cut + 1), reference);
   }
@@ -80,7 +80,7 @@ class Resolver {
   Result<void> add(const std::string& table_key, const std::string& member, const std::string& reference) {
     const auto table = manifests_.find(table_key);
     if (table == manifests_.end()) {
-      return make_error(ErrorCode::kFatal, "permission \"" + reference + "\": no table " + table_key);
+      return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\": no table " + table_key);
     }
     const PermissionManifest& manifest = table->second;
     const PermissionGroup* group = nullptr;
@@ -94,7 +94,7 @@ class Resolver {
     if (member.find_first_of("*?[") != std::string::npos) {
       auto glob = GlobPattern::compile(member);
       if (!glob.ok())
-        return make_error(ErrorCode::kFatal, "permission \"" + reference + "\": " + glob.error().message);
+        return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\": " + glob.error().message);
       bool any = false;
       for (const auto& [identifier, entry] : manifest.permissions) {
         if (!glob->matches(identifier)) continue;
@@ -103,14 +103,14 @@ class Resolver {
       }
       if (any) return {};
     }
-    return make_error(ErrorCode::kFatal, "permission \"" + reference + "\" names nothing");
+    return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\" names nothing");
   }
 
   Result<void> add_group(const std::string& table_key, const PermissionGroup& group,
                          const std::string& reference) {
     const std::string name = table_key + ":" + group.identifier;
     if (!open_groups_.insert(name).second) {
-      return make_error(ErrorCode::kFatal, "permission group " + name + " refers back to itself");
+      return make_error(ErrorCode::kInvalidArgument, "permission group " + name + " refers back to itself");
     }
     for (const std::string& member : group.members) {
       const std::size_t cut = member.rfind(':');
@@ -132,7 +132,7 @@ Result<std::vector<GlobPattern>> compile_globs(const std::vector<std::string>& t
   std::vector<GlobPattern> out;
   for (const std::string& text : texts) {
     auto glob = GlobPattern::compile(text);
-    if (!glob.ok()) return make_error(ErrorCode::kFatal, "command access grant: " + glob.error().message);
+    if (!glob.ok()) return make_error(ErrorCode::kInvalidArgument, "command access grant: " + glob.error().message);
     out.push_back(std::move(glob).value());
   }
   return out;
@@ -240,7 +240,7 @@ Result<CommandAccessTable> resolve_command_access_table(const PermissionManifest
   for (const std::string& text : grants.remote_origins) {
     auto pattern = OriginPattern::compile(text);
     if (!pattern.ok())
-      return make_error(ErrorCode::kFatal, "command access grant: " + pattern.error().message);
+      return make_error(ErrorCode::kInvalidArgument, "command access grant: " + pattern.error().message);
     add_grant(
         ExecutionOrigin{false, text, std::make_shared<const OriginPattern>(std::move(pattern).value())});
   }
@@ -272,7 +272,7 @@ Result<std::shared_ptr<const CommandAccessTable>> build_command_access_table() {
       if (file.path == kHostsFile) hosts = &file;
     }
     if (grants == nullptr || hosts == nullptr) {
-      return make_error(ErrorCode::kFatal, "permission configuration is missing grants or service hosts");
+      return make_error(ErrorCode::kInvalidArgument, "permission configuration is missing grants or service hosts");
     }
     auto config = parse_grant_config(grants->path, grants->data, hosts->path, hosts->data);
     if (!config.ok()) return config.error();

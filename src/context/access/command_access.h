@@ -65,20 +65,20 @@ struct GrantConfig {
   std::vector<std::string> webview_patterns;
 };
 
-// kFatal, naming the file, for bad JSON, unknown members, or a "{name}" without a host setting.
+// kInvalidArgument, naming the file, for bad JSON, unknown members, or a "{name}" without a host setting.
 Result<GrantConfig> parse_grant_config(std::string_view grants_path, std::string_view grants_json,
                                        std::string_view hosts_path, std::string_view hosts_json);
 
 // Resolves the grant over the manifests: each permission's allowed commands go into `allowed`
 // (denied ones into `denied`), keyed by access_key(), each with one grant per origin, local first.
-// All or nothing: a pattern that does not compile or a permission that names nothing is kFatal
+// All or nothing: a pattern that does not compile or a permission that names nothing is kInvalidArgument
 // carrying the reason.
 Result<CommandAccessTable> resolve_command_access_table(const PermissionManifests& manifests,
                                                         const GrantConfig& grants);
 
 // The table of this application, resolved from the embedded files on first use and then shared;
 // every call answers the same table (or the same error). A manifest or pattern that cannot be
-// resolved is kFatal (start-up exits with status 101).
+// resolved is kInvalidArgument (start-up exits with status 101).
 Result<std::shared_ptr<const CommandAccessTable>> build_command_access_table();
 
 // "Command {} not allowed by ACL"

@@ -5,7 +5,7 @@
 namespace quorvex::access_config {
 
 Error fatal(std::string_view path, std::string_view what) {
-  return make_error(ErrorCode::kFatal, std::string(path) + ": " + std::string(what));
+  return make_error(ErrorCode::kInvalidArgument, std::string(path) + ": " + std::string(what));
 }
 
 Result<nlohmann::json> parse_strict(std::string_view path, std::string_view text) {

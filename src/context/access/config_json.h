@@ -12,14 +12,14 @@
 
 namespace quorvex::access_config {
 
-// The parsed document, or kFatal naming `path` (syntax error or a repeated member).
+// The parsed document, or kInvalidArgument naming `path` (syntax error or a repeated member).
 Result<nlohmann::json> parse_strict(std::string_view path, std::string_view text);
 
-// kFatal unless `object` is an object whose members are all among `known`.
+// kInvalidArgument unless `object` is an object whose members are all among `known`.
 Result<void> check_members(std::string_view path, const nlohmann::json& object,
                            std::initializer_list<std::string_view> known);
 
-// The member as a list of strings; an absent member is nullopt, any other type kFatal.
+// The member as a list of strings; an absent member is nullopt, any other type kInvalidArgument.
 Result<std::optional<std::vector<std::string>>> string_list(std::string_view path,
                                                             const nlohmann::json& object,
                                                             std::string_view member);

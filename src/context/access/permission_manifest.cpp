@@ -83,7 +83,7 @@ Result<void> check_references(const PermissionManifests& tables) {
   auto visit = [&](auto&& self, const std::string& key) -> Result<void> {
     if (const auto m = marks.find(key); m != marks.end()) {
       if (m->second == Mark::kDone) return {};
-      return make_error(ErrorCode::kFatal, "permission group " + key + ":default refers back to itself");
+      return make_error(ErrorCode::kInvalidArgument, "permission group " + key + ":default refers back to itself");
     }
     marks[key] = Mark::kVisiting;
     const PermissionManifest& table = tables.at(key);
@@ -91,7 +91,7 @@ Result<void> check_references(const PermissionManifests& tables) {
       const std::size_t cut = member.rfind(':');
       if (cut == std::string::npos) {
         if (!table.permissions.contains(member)) {
-          return make_error(ErrorCode::kFatal,
+          return make_error(ErrorCode::kInvalidArgument,
                             "permission group " + key + ":default names unknown " + member);
         }
         continue;
@@ -99,7 +99,7 @@ Result<void> check_references(const PermissionManifests& tables) {
       const std::string target = member.substr(0, cut);
       const auto it = tables.find(target);
       if (member.substr(cut + 1) != kDefaultGroup || it == tables.end() || !it->second.default_group) {
-        return make_error(ErrorCode::kFatal,
+        return make_error(ErrorCode::kInvalidArgument,
                           "permission group " + key + ":default names unknown group " + member);
       }
       if (auto r = self(self, target); !r.ok()) return r;

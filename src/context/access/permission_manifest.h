@@ -63,7 +63,7 @@ std::string deny_identifier(std::string_view command);
 std::string access_key(std::string_view table_key, std::string_view command);
 
 // Parses table files (JSON: "table", optional "default", "commands"; see config/permissions) and
-// checks that every group member names an existing entry or default group. kFatal on any fault,
+// checks that every group member names an existing entry or default group. kInvalidArgument on any fault,
 // with the file's path in the message.
 Result<PermissionManifests> parse_permission_manifests(std::span<const embedded::File> files);
 

@@ -25,7 +25,7 @@ std::string_view embedded_file(std::span<const embedded::File> files, std::strin
   return {};
 }
 
-Error fatal(std::string message) { return make_error(ErrorCode::kFatal, std::move(message)); }
+Error fatal(std::string message) { return make_error(ErrorCode::kInvalidArgument, std::move(message)); }
 
 template <typename T>
 T value_or(const nlohmann::json& obj, const char* key, T fallback) {
@@ -176,7 +176,7 @@ void* context_thread_main(void* arg) {
   try {
     job->result.emplace(build(std::move(job->assets)));
   } catch (const std::exception& e) {
-    job->result.emplace(fatal(std::string("building the application context failed: ") + e.what()));
+    job->result.emplace(make_error(ErrorCode::kInternal, std::string("building the application context failed: ") + e.what()));
   }
   return nullptr;
 }
@@ -250,11 +250,11 @@ Result<AppContext> build_app_context_on_large_stack(EmbeddedAssetTable assets) {
   if (rc == 0) rc = pthread_create(&thread, &attr, &context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    return make_error(ErrorCode::kInternal, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   }
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
-  if (!job.result) return fatal("the application context thread ended without a result");
+  if (!job.result) return make_error(ErrorCode::kInternal, "the application context thread ended without a result");
   return std::move(*job.result);
 }
 

@@ -126,11 +126,11 @@ struct AppContext {
 };
 
 // Builds the context from the embedded configuration. A fixed text that does not parse (the
-// development address, the version, an access pattern) is a kFatal error.
+// development address, the version, an access pattern) is a kInvalidArgument error.
 Result<AppContext> build_app_context(EmbeddedAssetTable assets);
 
 // Runs `build_app_context` on a thread of its own with an 8 MiB stack and waits for it. When the
-// thread cannot start the error is kFatal "unable to create thread with 8MiB stack: <reason>".
+// thread cannot start the error is kInternal "unable to create thread with 8MiB stack: <reason>".
 Result<AppContext> build_app_context_on_large_stack(EmbeddedAssetTable assets);
 
 // The 128 x 128 RGBA PNG of the tray icon, as embedded.

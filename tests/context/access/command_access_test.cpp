@@ -268,7 +268,7 @@ TEST(GrantConfig, BadFilesAreFatal) {
     SCOPED_TRACE(row.name);
     auto config = parse_grant_config("grants.json", row.grants, "service-hosts.json", row.hosts);
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().code, ErrorCode::kFatal);
+    EXPECT_EQ(config.error().code, ErrorCode::kInvalidArgument);
     EXPECT_NE(config.error().message.find(row.message_part), std::string::npos) << config.error().message;
   }
 }
@@ -302,7 +302,7 @@ TEST(ResolveCommandAccessTable, UnresolvableGrantsAreFatal) {
     SCOPED_TRACE(row.name);
     auto resolved = resolve_command_access_table(**manifests, row.config);
     ASSERT_FALSE(resolved.ok());
-    EXPECT_EQ(resolved.error().code, ErrorCode::kFatal);
+    EXPECT_EQ(resolved.error().code, ErrorCode::kInvalidArgument);
     EXPECT_NE(resolved.error().message.find(row.message_part), std::string::npos) << resolved.error().message;
   }
 }

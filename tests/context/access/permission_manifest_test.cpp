@@ -305,7 +305,7 @@ TEST(PermissionManifests, BadTableFilesAreFatal) {
     for (const auto& [path, data] : row.files) files.push_back(embedded::File{path, data});
     auto parsed = parse_permission_manifests(files);
     ASSERT_FALSE(parsed.ok());
-    EXPECT_EQ(parsed.error().code, ErrorCode::kFatal);
+    EXPECT_EQ(parsed.error().code, ErrorCode::kInvalidArgument);
     EXPECT_NE(parsed.error().message.find(row.message_part), std::string::npos) << parsed.error().message;
   }
 }

@@ -159,7 +159,7 @@ TEST(SemanticVersionTest, ParsesAndRejects) {
     auto v = parse_semantic_version(c.text);
     ASSERT_EQ(v.ok(), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_EQ(v.error().code, ErrorCode::kFatal) << c.text;
+      EXPECT_EQ(v.error().code, ErrorCode::kInvalidArgument) << c.text;
       continue;
     }
     EXPECT_EQ(v->major, c.major) << c.text;

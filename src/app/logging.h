@@ -9,8 +9,8 @@
 // and a file of 40000 bytes or more found at start is deleted. Writes that fail are dropped,
 // a write to a standard output whose reader has gone included (it raises no SIGPIPE).
 //
-// Records reach it through `log_record` (common/log.h); the lines pass through GLib's structured
-// logging with a writer of ours, so GLib's own messages keep their default writer. Thread-safe.
+// Records reach it through `log_record` (common/log.h); GLib's own messages are not records and
+// keep GLib's default writer. Thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "commands/task_pool.h"
+#include "app/task_pool.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "commands/logging.h"
+#include "app/logging.h"
 
 #include <signal.h>
 #include <unistd.h>

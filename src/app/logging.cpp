@@ -1,4 +1,4 @@
-#include "commands/logging.h"
+#include "app/logging.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,20 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <system_error>
 #include <utility>
-
-#include <glib.h>
 
 #include "common/paths.h"
 #include "common/thread_annotations.h"
 
 namespace quorvex {
 namespace {
-
-// Field that marks a structured GLib record as one of ours; its value is our level name.
-constexpr const char* kLevelField = "QUORVEX_LEVEL";
 
 // A record is one line: control characters (text from the page can reach a message) are written
 // as escapes so that no message can end its line or forge the next one. Tabs stay.
@@ -71,15 +65,6 @@ const char* level_name(LogLevel level) {
     case LogLevel::kTrace: return "TRACE";
   }
   return "INFO";
-}
-
-GLogLevelFlags glib_level(LogLevel level) {
-  // Never G_LOG_LEVEL_ERROR: GLib aborts on it.
-  switch (level) {
-    case LogLevel::kError: return G_LOG_LEVEL_CRITICAL;
-    case LogLevel::kWarn: return G_LOG_LEVEL_WARNING;
-    default: return G_LOG_LEVEL_INFO;
-  }
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -170,36 +155,10 @@ LogFile& log_file() {
   return *file;
 }
 
-GLogWriterOutput write_glib_record(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
-                                   gpointer user_data) {
-  const char* ours = nullptr;
-  std::string_view target;
-  std::string_view message;
-  for (gsize i = 0; i < n_fields; ++i) {
-    const GLogField& f = fields[i];
-    const auto value = [&f] {
-      return f.length < 0 ? std::string_view(static_cast<const char*>(f.value))
-                          : std::string_view(static_cast<const char*>(f.value),
-                                             static_cast<std::size_t>(f.length));
-    };
-    if (g_strcmp0(f.key, kLevelField) == 0) ours = static_cast<const char*>(f.value);
-    else if (g_strcmp0(f.key, "GLIB_DOMAIN") == 0) target = value();
-    else if (g_strcmp0(f.key, "MESSAGE") == 0) message = value();
-  }
-  if (ours == nullptr) return g_log_writer_default(level, fields, n_fields, user_data);
-  log_file().write_line(format_line(utc_now_ms(), ours, target, message) + "\n");
-  return G_LOG_WRITER_HANDLED;
-}
-
-void send_to_glib(LogLevel level, std::string_view target, std::string_view message) {
+// The log sink: one line per record of an enabled level, to standard output and the file.
+void write_record(LogLevel level, std::string_view target, std::string_view message) {
   if (!log_level_enabled(level)) return;
-  const std::string domain(target);
-  const std::array<GLogField, 3> fields{{
-      {"MESSAGE", message.data(), static_cast<gssize>(message.size())},
-      {"GLIB_DOMAIN", domain.c_str(), -1},
-      {kLevelField, level_name(level), -1},
-  }};
-  g_log_structured_array(glib_level(level), fields.data(), fields.size());
+  log_file().write_line(format_line(utc_now_ms(), level_name(level), target, message) + "\n");
 }
 
 }  // namespace
@@ -215,9 +174,7 @@ bool log_level_enabled(LogLevel level) {
 
 Result<void> init_logging(const std::string& log_dir) {
   if (auto opened = log_file().open(log_dir); !opened) return opened;
-  static std::once_flag writer_once;
-  std::call_once(writer_once, [] { g_log_set_writer_func(write_glib_record, nullptr, nullptr); });
-  set_log_sink(send_to_glib);
+  set_log_sink(write_record);
   return {};
 }
 
