@@ -37,4 +37,16 @@ std::string too_many_tasks(std::string_view command) {
   return joined({"command ", command, ": too many tasks waiting, try again later"});
 }
 
+std::string shell_command_not_found(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+
+std::string invalid_shell_args(std::string_view command, std::string_view key, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+std::string not_allowed_by_acl(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
 }  // namespace quorvex::error_text

@@ -27,6 +27,23 @@ std::string command_failed(std::string_view command, std::string_view what);
 std::string command_failed(std::string_view command);
 // "command `COMMAND` not found": the dispatcher knows no command of that name.
 std::string command_not_found(std::string_view command);
+// "command COMMAND not found": the shell knows no command of that name.
+std::string shell_command_not_found(std::string_view command);
+// "invalid args `KEY` for command `COMMAND`: WHY": an argument of a shell command is refused.
+std::string invalid_shell_args(std::string_view command, std::string_view key, std::string_view why);
+// "Command COMMAND not allowed by ACL": the access table refuses the caller.
+std::string not_allowed_by_acl(std::string_view command);
+
+// Why the shell refuses an IPC request or an argument of its event commands.
+inline constexpr std::string_view kIpcCallRefused = "IPC call refused";
+inline constexpr std::string_view kInvalidIpcRequest = "invalid IPC request";
+inline constexpr std::string_view kEndedWithoutAnswer = "the command ended without an answer";
+inline constexpr std::string_view kExpectedChannelKey = "expected a channel key";
+inline constexpr std::string_view kChannelTaken = "the channel is open or too many are";
+inline constexpr std::string_view kInvalidEventName = "invalid event name";
+inline constexpr std::string_view kExpectedInteger = "expected an integer";
+inline constexpr std::string_view kNoChannelOfFrame = "no event channel of this frame";
+inline constexpr std::string_view kExpectedLabel = "expected a label";
 // "command COMMAND: too many tasks waiting, try again later"
 std::string too_many_tasks(std::string_view command);
 

@@ -59,16 +59,6 @@ bool is_acceptable_origin(std::string_view origin) {
   return sep != std::string_view::npos && sep > 0 && sep + 3 < origin.size();
 }
 
-std::string unknown_command_message(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
-
-std::string invalid_args_message(std::string_view command, std::string_view key,
-                                 std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
-
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

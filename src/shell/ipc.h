@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_reply.h"
+
 namespace quorvex {
 
 // One command call from a page. `origin` is the Origin header the engine set on the request;
@@ -25,20 +27,8 @@ struct IpcCall {
   bool local = false;
 };
 
-// The answer of a call: a JSON value, or an error sent to the page as a JSON value (usually a
-// string); the page's promise resolves or rejects with it.
-struct IpcOutcome {
-  bool ok = true;
-  std::string json = "null";
-
-  static IpcOutcome value(const nlohmann::ordered_json& v) {
-    return {true, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-  }
-  static IpcOutcome error(std::string_view message) {
-    return {false, nlohmann::ordered_json(std::string(message))
-                       .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-  }
-};
+// The answer of a call: the commands' reply type, shared with the dispatcher.
+using IpcOutcome = JsonReply;
 
 // Call exactly once, from any thread.
 using IpcReply = std::function<void(IpcOutcome)>;
@@ -56,11 +46,6 @@ std::string local_origin(std::string_view local_scheme);
 
 // Whether an Origin header may make a call at all: present, not "null", and a tuple origin.
 bool is_acceptable_origin(std::string_view origin);
-
-// The shell's error texts.
-std::string unknown_command_message(std::string_view command);
-std::string invalid_args_message(std::string_view command, std::string_view key,
-                                 std::string_view reason);
 
 // Event names a page may listen to: letters, digits, '-', '/', ':' and '_', not empty.
 bool is_valid_event_name(std::string_view name);

@@ -12,6 +12,7 @@
 #include "shell/main_thread.h"
 #include "shell/page_events.h"
 #include "shell/schemes.h"
+#include "common/error_texts.h"
 
 namespace quorvex {
 namespace {
@@ -40,7 +41,7 @@ IpcReply make_reply(WebKitURISchemeRequest* request, std::string origin) {
       std::string o = origin;
       post_to_main([req, o] {
         auto owned = GObjectPtr<WebKitURISchemeRequest>::adopt(req);
-        IpcOutcome out = IpcOutcome::error("the command ended without an answer");
+        IpcOutcome out = IpcOutcome::error(error_text::kEndedWithoutAnswer);
         respond(owned.get(), 500, "Internal Server Error", out.json, "application/json",
                 {{"Access-Control-Allow-Origin", o}});
       });
@@ -82,7 +83,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request, const std::string& wind
   // Without an engine-set origin there is no caller to check: no-cors fetches, navigations.
   // Refused before the body is touched.
   if (!is_acceptable_origin(origin) || !post) {
-    respond(request, 403, "Forbidden", IpcOutcome::error("IPC call refused").json, "application/json", {});
+    respond(request, 403, "Forbidden", IpcOutcome::error(error_text::kIpcCallRefused).json, "application/json", {});
     return;
   }
   IpcCall call;
@@ -102,7 +103,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request, const std::string& wind
 
   IpcReply reply = make_reply(request, origin);
   if (!command) {
-    reply(IpcOutcome::error("invalid IPC request"));
+    reply(IpcOutcome::error(error_text::kInvalidIpcRequest));
     return;
   }
   if (!access_.allows(call.command, call.window_label, call.local, call.origin)) {
@@ -110,14 +111,14 @@ void IpcHandler::handle(WebKitURISchemeRequest* request, const std::string& wind
     return;
   }
   if (!args) {
-    reply(IpcOutcome::error("invalid IPC request"));
+    reply(IpcOutcome::error(error_text::kInvalidIpcRequest));
     return;
   }
 
   // The shell's own commands; of them this shell has the event commands only.
   if (call.command.starts_with("plugin:")) {
     if (call.command.starts_with("plugin:event|")) return events_.answer(call, reply);
-    return reply(IpcOutcome::error(unknown_command_message(call.command)));
+    return reply(IpcOutcome::error(error_text::shell_command_not_found(call.command)));
   }
   bool known = false;
   if (dispatch_) {
@@ -128,7 +129,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request, const std::string& wind
       return;
     }
   }
-  if (!known) reply(IpcOutcome::error(unknown_command_message(call.command)));
+  if (!known) reply(IpcOutcome::error(error_text::shell_command_not_found(call.command)));
 }
 
 }  // namespace quorvex

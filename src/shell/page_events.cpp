@@ -8,6 +8,7 @@
 #include "context/app/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
+#include "common/error_texts.h"
 
 namespace quorvex {
 
@@ -26,10 +27,10 @@ void PageEvents::open_channel(WebKitURISchemeRequest* request, const IpcCall& ca
   std::string key;
   if (args.is_object() && args.contains("channel") && args["channel"].is_string()) key = args["channel"];
   if (!is_valid_channel_key(key)) {
-    return fail(invalid_args_message(call.command, "channel", "expected a channel key"));
+    return fail(error_text::invalid_shell_args(call.command, "channel", error_text::kExpectedChannelKey));
   }
   if (!channels_.open(key, call.window_label, call.origin, call.local)) {
-    return fail(invalid_args_message(call.command, "channel", "the channel is open or too many are"));
+    return fail(error_text::invalid_shell_args(call.command, "channel", error_text::kChannelTaken));
   }
   auto stream = EventStream::open([this, key] { close_channel(key); });
   if (!stream) {
@@ -91,37 +92,37 @@ void PageEvents::answer(const IpcCall& call, const IpcReply& reply) {
   const std::string& cmd = call.command;
   if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
     auto event = event_arg();
-    if (!event) return reply(IpcOutcome::error(invalid_args_message(cmd, "event", "invalid event name")));
+    if (!event) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
     const char* id_key = cmd == kListenCommand ? "handler" : "eventId";
     auto id = id_arg(id_key);
-    if (!id) return reply(IpcOutcome::error(invalid_args_message(cmd, id_key, "expected an integer")));
+    if (!id) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, id_key, error_text::kExpectedInteger)));
     std::string key = text_arg("channel").value_or("");
     bool known = cmd == kListenCommand ? channels_.listen(key, call.window_label, call.origin, *event, *id)
                                        : channels_.unlisten(key, call.window_label, call.origin, *event, *id);
     if (!known) {
-      return reply(IpcOutcome::error(invalid_args_message(cmd, "channel", "no event channel of this frame")));
+      return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "channel", error_text::kNoChannelOfFrame)));
     }
     return reply(cmd == kListenCommand ? IpcOutcome::value(*id) : IpcOutcome::value(nullptr));
   }
   if (cmd == "plugin:event|emit") {
     auto event = event_arg();
-    if (!event) return reply(IpcOutcome::error(invalid_args_message(cmd, "event", "invalid event name")));
+    if (!event) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
     emit(std::string(kMainWindowLabel), *event, payload_arg());
     return reply(IpcOutcome::value(nullptr));
   }
   if (cmd == "plugin:event|emit_to") {
     auto event = event_arg();
-    if (!event) return reply(IpcOutcome::error(invalid_args_message(cmd, "event", "invalid event name")));
+    if (!event) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
     std::optional<std::string> target = text_arg("target");
     if (!target && args.is_object() && args.contains("target") && args["target"].is_object()) {
       const auto& t = args["target"];
       if (t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
     }
-    if (!target) return reply(IpcOutcome::error(invalid_args_message(cmd, "target", "expected a label")));
+    if (!target) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "target", error_text::kExpectedLabel)));
     emit(*target, *event, payload_arg());
     return reply(IpcOutcome::value(nullptr));
   }
-  reply(IpcOutcome::error(unknown_command_message(cmd)));
+  reply(IpcOutcome::error(error_text::shell_command_not_found(cmd)));
 }
 
 void PageEvents::emit(const std::string& label, const std::string& name, const std::string& payload) {

@@ -8,6 +8,7 @@
 #include "shell/compat.h"
 #include "shell/ipc.h"
 #include "shell/main_thread.h"
+#include "common/error_texts.h"
 
 namespace quorvex {
 namespace {
@@ -30,7 +31,7 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer) {
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   QUORVEX_ASSERT_MAIN_THREAD();
   if (SchemeHandler* handler = handler_of(request)) return handler->serve_ipc(request);
-  respond(request, 403, "Forbidden", IpcOutcome::error("IPC call refused").json, "application/json", {});
+  respond(request, 403, "Forbidden", IpcOutcome::error(error_text::kIpcCallRefused).json, "application/json", {});
 }
 
 std::string mime_for(std::string_view path) {

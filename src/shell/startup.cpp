@@ -24,6 +24,7 @@
 #include "shell/desktop/scheme_registration.h"
 #include "shell/desktop/tray.h"
 #include "shell/main_thread.h"
+#include "store/settings_keys.h"
 #include "store/store.h"
 #include "watcher/sampling_loop.h"
 #include "watcher/watcher_state.h"
@@ -183,8 +184,8 @@ Result<void> setup_app(AppHandle& app) {
 
 bool prepare_store(Store& store, Timestamp now) {
   store.purge_expired(7, now);
-  if (!store.get_setting("firstRunTs")) store.set_setting("firstRunTs", std::to_string(now));
-  return store.get_setting("trackingEnabled") == std::optional<std::string>("1");
+  if (!store.get_setting(kSettingFirstRunTs)) store.set_setting(kSettingFirstRunTs, std::to_string(now));
+  return store.get_setting(kSettingTrackingEnabled) == std::optional<std::string>("1");
 }
 
 void handle_window_event(ShellWindow& window, WindowEvent& event) {
@@ -209,10 +210,7 @@ void run(int argc, char** argv) {
   options.window_event = [](ShellWindow& w, WindowEvent& e) { handle_window_event(w, e); };
   options.dispatch = [](AppHandle&, const IpcCall& call, IpcReply reply) {
     if (!is_known_command(call.command)) return false;
-    dispatch_command(call.command, call.args, agent().commands,
-                     [reply = std::move(reply)](JsonReply r) {
-                       reply(IpcOutcome{r.ok, std::move(r.json)});
-                     });
+    dispatch_command(call.command, call.args, agent().commands, std::move(reply));
     return true;
   };
   options.refresh_tray_menu = [] {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/error_texts.h"
 #include "context/access/config_json.h"
 #include "embedded/permission_files.h"
 
@@ -284,7 +285,7 @@ Result<std::shared_ptr<const CommandAccessTable>> build_command_access_table() {
 }
 
 std::string access_denied_message(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  return error_text::not_allowed_by_acl(command);
 }
 
 }  // namespace quorvex
