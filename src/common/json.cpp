@@ -1,6 +1,7 @@
 #include "common/json.h"
 
-#include <set>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvex::json {
@@ -8,10 +9,10 @@ namespace {
 
 Error not_json() { return make_error(ErrorCode::kInvalidArgument, "not valid JSON"); }
 
-// nlohmann's own tree builder, with every open container followed so that a repeated member can
-// be told where it is. Its builder with a parse callback is not used: that one searches the
-// whole parent for a dropped value after each object, which is quadratic in the elements of an
-// array of objects.
+// Builds the tree like nlohmann's own reader and follows every open container, so that a repeated
+// member is seen (and told where it lies) before the tree keeps only its last value. nlohmann's
+// reader with a parse callback is not used: after each object it searches the whole parent for a
+// dropped value, which makes an array of objects quadratic.
 class StrictBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -20,37 +21,31 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictBuilder(Json& root, const ParseOptions& options) : dom_(root, /*allow_exceptions=*/false), options_(options) {}
+  StrictBuilder(Json& root, const ParseOptions& options) : root_(root), options_(options) {}
 
-  bool null() { return scalar(dom_.null()); }
-  bool boolean(bool v) { return scalar(dom_.boolean(v)); }
-  bool number_integer(number_integer_t v) { return scalar(dom_.number_integer(v)); }
-  bool number_unsigned(number_unsigned_t v) { return scalar(dom_.number_unsigned(v)); }
-  bool number_float(number_float_t v, const string_t& s) { return scalar(dom_.number_float(v, s)); }
-  bool string(string_t& v) { return scalar(dom_.string(v)); }
-  bool binary(binary_t& v) { return scalar(dom_.binary(v)); }
+  bool null() { return add(nullptr); }
+  bool boolean(bool v) { return add(v); }
+  bool number_integer(number_integer_t v) { return add(v); }
+  bool number_unsigned(number_unsigned_t v) { return add(v); }
+  bool number_float(number_float_t v, const string_t& /*text*/) { return add(v); }
+  bool string(string_t& v) { return add(std::move(v)); }
+  bool binary(binary_t& v) { return add(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t n) {
-    open_.emplace_back(/*is_array=*/false);
-    return dom_.start_object(n);
-  }
-  bool start_array(std::size_t n) {
-    open_.emplace_back(/*is_array=*/true);
-    return dom_.start_array(n);
-  }
-  bool end_object() { return close(dom_.end_object()); }
-  bool end_array() { return close(dom_.end_array()); }
+  bool start_object(std::size_t /*size*/) { return open(Json::object()); }
+  bool start_array(std::size_t /*size*/) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
 
   bool key(string_t& name) {
     Frame& object = open_.back();
-    if (!object.names.insert(name).second && !repeated_ && repeat_fails(name)) repeated_ = name;
-    object.member = name;
-    return dom_.key(name);
+    if (!repeated_ && object.value->contains(name) && repeat_fails(name)) repeated_ = name;
+    object.member = std::move(name);
+    return true;
   }
 
   template <typename Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
-    return dom_.parse_error(position, token, ex);
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& /*error*/) {
+    return false;
   }
 
   // The first repeated member that fails the parse.
@@ -58,24 +53,33 @@ class StrictBuilder {
 
  private:
   struct Frame {
-    explicit Frame(bool array) : is_array(array) {}
-    bool is_array;
-    std::size_t elements = 0;  // arrays: elements completed so far
-    std::string member;        // objects: the member being read
-    std::set<std::string, std::less<>> names;
+    Json* value;
+    std::string member;  // objects: the member being read
   };
 
-  bool scalar(bool ok) {
-    element_done();
-    return ok;
+  // Where the next value goes: the top-level value, the end of an array, or the member just named
+  // (whose earlier value, if any, it replaces).
+  Json& slot() {
+    if (open_.empty()) return root_;
+    Frame& top = open_.back();
+    if (top.value->is_array()) return top.value->emplace_back();
+    return (*top.value)[top.member];
   }
-  bool close(bool ok) {
+
+  template <typename T>
+  bool add(T&& v) {
+    slot() = std::forward<T>(v);
+    return true;
+  }
+  bool open(Json container) {
+    Json& placed = slot();
+    placed = std::move(container);
+    open_.push_back(Frame{&placed, {}});
+    return true;
+  }
+  bool close() {
     open_.pop_back();
-    element_done();
-    return ok;
-  }
-  void element_done() {
-    if (!open_.empty() && open_.back().is_array) ++open_.back().elements;
+    return true;
   }
 
   bool repeat_fails(std::string_view name) const {
@@ -86,14 +90,15 @@ class StrictBuilder {
     path.reserve(open_.size() - 1);
     for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
       const Frame& f = open_[i];
-      path.push_back(f.is_array ? PathStep{true, f.elements, {}} : PathStep{false, 0, f.member});
+      // An array's open child is its last element.
+      path.push_back(f.value->is_array() ? PathStep{true, f.value->size() - 1, {}} : PathStep{false, 0, f.member});
     }
     return options_.repeats_fail_at(path, name);
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  Json& root_;
   const ParseOptions& options_;
-  std::vector<Frame> open_;
+  std::vector<Frame> open_;  // pointers into the tree: a container's address stays while it is open
   std::optional<std::string> repeated_;
 };
 
