@@ -2,10 +2,12 @@
 //
 // Every record decodes from a JSON object by member name or from a JSON array of its fields in
 // the order declared below (the positional form, exactly that many elements). Members with other
-// names are ignored; a member named twice fails the whole body. `startTs` and `endTs` decode only
+// names are ignored, whatever they hold (repeated members too); a field named twice fails the
+// whole body. `startTs` and `endTs` decode only
 // from JSON integers in the signed 64-bit range, never from a number with a fraction or an
-// exponent. The decoders stream over the text and keep no tree, so memory stays proportional to
-// the nesting depth and the records kept.
+// exponent. The decoders parse the whole text into a tree first (common/json.h, so the text is
+// exactly one JSON value) and then read the records from it: time and memory grow linearly with
+// the text, which the bridge caps at kMaxBodyBytes.
 //
 // Error messages name the expected record ("struct WebSpan", ...) and are for logs and tests only;
 // the bridge never sends them.
