@@ -43,11 +43,11 @@ struct OpenRequest {
 
 // Each takes one complete JSON text (UTF-8 already checked by the caller); a text holding a NUL
 // byte fails, whatever precedes it.
-Result<SpanBatch> deserialize_span_batch(std::string_view json);
+Result<SpanBatch> deserialize_span_batch(std::string_view text);
 // The value of `spans`: an array of `WebSpan`, decoded element by element.
-Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view json);
-Result<WebSpan> deserialize_web_span(std::string_view json);
-Result<OpenRequest> deserialize_open_request(std::string_view json);
+Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view text);
+Result<WebSpan> deserialize_web_span(std::string_view text);
+Result<OpenRequest> deserialize_open_request(std::string_view text);
 
 // The expectation texts used in the decoders' errors.
 std::string_view describe_span_batch();   // "struct SpanBatch"
