@@ -1,4 +1,4 @@
-// Decoding a span post of the largest size the bridge keeps (524288 bytes).
+// Decoding bodies of the largest size the bridge keeps (524288 bytes).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -30,5 +30,19 @@ void BM_DecodeFullSpanBatch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_DecodeFullSpanBatch);
+
+// "/open" decodes any page's body, without a key: a full body of empty objects is the most
+// containers a body can hold, and the reader must stay linear in them.
+void BM_DecodeFullBodyOfObjectsAsOpenRequest(benchmark::State& state) {
+  std::string body = "[{}";
+  while (body.size() + 4 < quorvex::kMaxBodyBytes) body += ",{}";
+  body += "]";
+  for (auto _ : state) {
+    auto open = quorvex::deserialize_open_request(body);
+    benchmark::DoNotOptimize(open);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodeFullBodyOfObjectsAsOpenRequest);
 
 }  // namespace

@@ -1,302 +1,141 @@
 #include "bridge/decode.h"
 
-#include <limits>
-#include <new>
+#include <array>
+#include <span>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "common/text.h"
+#include "common/json.h"
 
 namespace quorvex {
 namespace {
 
-// What a JSON value stands for, from the position where it appears.
-enum class Role { kIgnored, kSpanBatch, kWebSpanList, kWebSpan, kOpenRequest };
+using json::Json;
+using json::PathStep;
 
-// Record fields, in positional order.
-constexpr int kNoField = -1;
-constexpr int kBatchSpans = 0;
-constexpr int kSpanHost = 0, kSpanTitle = 1, kSpanStart = 2, kSpanEnd = 3;
-constexpr int kOpenPath = 0;
+constexpr std::array<std::string_view, 4> kSpanFields = {"host", "title", "startTs", "endTs"};
+constexpr std::array<std::string_view, 1> kBatchFields = {"spans"};
+constexpr std::array<std::string_view, 1> kOpenFields = {"path"};
 
-bool is_record(Role role) {
-  return role == Role::kSpanBatch || role == Role::kWebSpan || role == Role::kOpenRequest;
+Error decode_error(std::string message) { return make_error(ErrorCode::kInvalidArgument, std::move(message)); }
+
+Error wrong_type(std::string_view field, std::string_view expected = {}) {
+  std::string message = "invalid type for `" + std::string(field) + "`";
+  if (!expected.empty()) message += ", expected " + std::string(expected);
+  return decode_error(std::move(message));
 }
 
-int field_count(Role role) {
-  switch (role) {
-    case Role::kSpanBatch: return 1;
-    case Role::kWebSpan: return 4;
-    case Role::kOpenRequest: return 1;
-    default: return 0;
-  }
-}
+Error missing(std::string_view field) { return decode_error("missing field `" + std::string(field) + "`"); }
 
-std::string_view describe(Role role) {
-  switch (role) {
-    case Role::kSpanBatch: return describe_span_batch();
-    case Role::kWebSpan: return describe_web_span();
-    case Role::kOpenRequest: return describe_open_request();
-    case Role::kWebSpanList: return "a sequence";
-    default: return "any value";
-  }
-}
-
-const char* field_name(Role role, int field) {
-  static constexpr const char* kSpanFields[] = {"host", "title", "startTs", "endTs"};
-  switch (role) {
-    case Role::kSpanBatch: return "spans";
-    case Role::kWebSpan: return kSpanFields[field];
-    case Role::kOpenRequest: return "path";
-    default: return "";
-  }
-}
-
-int field_of(Role role, std::string_view name) {
-  switch (role) {
-    case Role::kSpanBatch:
-      return name == "spans" ? kBatchSpans : kNoField;
-    case Role::kWebSpan:
-      if (name == "host") return kSpanHost;
-      if (name == "title") return kSpanTitle;
-      if (name == "startTs") return kSpanStart;
-      if (name == "endTs") return kSpanEnd;
-      return kNoField;
-    case Role::kOpenRequest:
-      return name == "path" ? kOpenPath : kNoField;
-    default:
-      return kNoField;
-  }
-}
-
-// A streaming decoder over nlohmann's SAX events. It keeps one frame per open container and the
-// records being filled; ignored members are skipped without being stored.
-class RecordDecoder {
- public:
-  using json = nlohmann::json;
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  explicit RecordDecoder(Role root) : root_(root) {}
-
-  // Where the next value goes.
-  struct Slot {
-    Role parent = Role::kIgnored;  // the enclosing record or list; kIgnored for skipped values
-    int field = kNoField;
-    bool root = false;
-  };
-
-  bool null() { return scalar(Scalar::kNull); }
-  bool boolean(bool) { return scalar(Scalar::kOther); }
-  bool number_integer(number_integer_t v) { return integer(v); }
-  bool number_unsigned(number_unsigned_t v) {
-    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return scalar(Scalar::kOther);
-    }
-    return integer(static_cast<std::int64_t>(v));
-  }
-  bool number_float(number_float_t, const string_t&) { return scalar(Scalar::kOther); }
-  bool string(string_t& s) {
-    text_ = &s;
-    bool ok = scalar(Scalar::kString);
-    text_ = nullptr;
-    return ok;
-  }
-  bool binary(binary_t&) { return scalar(Scalar::kOther); }
-
-  bool start_object(std::size_t) { return open(/*is_array=*/false); }
-  bool start_array(std::size_t) { return open(/*is_array=*/true); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& name) {
-    Frame& f = frames_.back();
-    f.field = is_record(f.role) ? field_of(f.role, name) : kNoField;
-    if (f.field != kNoField) {
-      const unsigned bit = 1u << f.field;
-      if (f.seen & bit) return fail("duplicate field `" + name + "`");
-      f.seen |= bit;
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-    if (error_.empty()) error_ = ex.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-  SpanBatch& batch() { return batch_; }
-  WebSpan& span() { return span_; }
-  OpenRequest& open_request() { return open_; }
-
- private:
-  enum class Scalar { kNull, kString, kInteger, kOther };
-
-  struct Frame {
-    Role role = Role::kIgnored;
-    bool is_array = false;
-    int index = 0;         // positional records: elements taken so far
-    int field = kNoField;  // objects: the field of the current member
-    unsigned seen = 0;     // records: fields given so far
-  };
-
-  Slot next_slot() const {
-    if (frames_.empty()) return Slot{root_, kNoField, true};
-    const Frame& f = frames_.back();
-    if (f.role == Role::kWebSpanList) return Slot{Role::kWebSpanList, kNoField, false};
-    if (!is_record(f.role)) return Slot{};
-    if (f.is_array) return Slot{f.role, f.index, false};
-    return Slot{f.field == kNoField ? Role::kIgnored : f.role, f.field, false};
-  }
-
-  // Positional records count their elements; a value past the last field is an error.
-  bool take_position() {
-    if (frames_.empty()) return true;
-    Frame& f = frames_.back();
-    if (!is_record(f.role) || !f.is_array) return true;
-    if (f.index >= field_count(f.role)) {
-      return fail("invalid length " + std::to_string(f.index + 1) + ", expected " +
-                  std::string(describe(f.role)) + " with " + std::to_string(field_count(f.role)) +
-                  " elements");
-    }
-    f.seen |= 1u << f.index;
-    return true;
-  }
-
-  void advance() {
-    if (!frames_.empty() && frames_.back().is_array) ++frames_.back().index;
-  }
-
-  bool integer(std::int64_t v) {
-    integer_ = v;
-    return scalar(Scalar::kInteger);
-  }
-
-  bool scalar(Scalar kind) {
-    const Slot slot = next_slot();
-    if (slot.root || slot.parent == Role::kWebSpanList) {
-      return fail("invalid type: expected " + std::string(describe(slot.root ? root_ : Role::kWebSpan)));
-    }
-    if (!take_position()) return false;
-    const bool ok = slot.parent == Role::kIgnored || assign(slot, kind);
-    advance();
-    return ok;
-  }
-
-  bool assign(const Slot& slot, Scalar kind) {
-    const auto wrong = [&](const char* expected) {
-      return fail(std::string("invalid type for `") + field_name(slot.parent, slot.field) + "`, expected " +
-                  expected);
-    };
-    switch (slot.parent) {
-      case Role::kSpanBatch:
-        return wrong("a sequence");
-      case Role::kWebSpan:
-        if (slot.field == kSpanHost || slot.field == kSpanTitle) {
-          if (kind != Scalar::kString) return wrong("a string");
-          (slot.field == kSpanHost ? span_.host : span_.title) = std::move(*text_);
-          return true;
-        }
-        if (kind != Scalar::kInteger) return wrong("i64");
-        (slot.field == kSpanStart ? span_.start_ts : span_.end_ts) = integer_;
-        return true;
-      case Role::kOpenRequest:
-        if (kind == Scalar::kNull) {
-          open_.path.reset();
-          return true;
-        }
-        if (kind != Scalar::kString) return wrong("a string or null");
-        open_.path = std::move(*text_);
-        return true;
-      default:
-        return true;
-    }
-  }
-
-  bool open(bool is_array) {
-    const Slot slot = next_slot();
-    // First, so that a field index past the record's last field is never looked up.
-    if (!take_position()) return false;
-    Role role = Role::kIgnored;
-    if (slot.root) {
-      role = root_;
-      if (role == Role::kWebSpanList && !is_array) return fail("invalid type: map, expected a sequence");
-    } else if (slot.parent == Role::kWebSpanList) {
-      role = Role::kWebSpan;
-    } else if (slot.parent == Role::kSpanBatch) {
-      if (!is_array) return fail("invalid type: map, expected a sequence");
-      role = Role::kWebSpanList;
-    } else if (slot.parent != Role::kIgnored) {
-      return fail(std::string("invalid type for `") + field_name(slot.parent, slot.field) + "`");
-    }
-    if (role == Role::kWebSpan) span_ = WebSpan{};
-    frames_.push_back(Frame{role, is_array, 0, kNoField, 0});
-    return true;
-  }
-
-  bool close() {
-    const Frame f = frames_.back();
-    frames_.pop_back();
-    if (is_record(f.role)) {
-      const int count = field_count(f.role);
-      if (f.is_array && f.index < count) {
-        return fail("invalid length " + std::to_string(f.index) + ", expected " + std::string(describe(f.role)) +
-                    " with " + std::to_string(count) + " elements");
-      }
-      for (int i = 0; i < count; ++i) {
-        const bool optional = f.role == Role::kOpenRequest;  // `path` may be left out
-        if (!(f.seen & (1u << i)) && !optional) {
-          return fail(std::string("missing field `") + field_name(f.role, i) + "`");
-        }
-      }
-      if (f.role == Role::kWebSpan && root_ != Role::kWebSpan) batch_.spans.push_back(std::move(span_));
-    }
-    advance();
-    return true;
-  }
-
-  bool fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return false;
-  }
-
-  Role root_;
-  std::vector<Frame> frames_;
-  std::string error_;
-  string_t* text_ = nullptr;
-  std::int64_t integer_ = 0;
-  SpanBatch batch_;
-  WebSpan span_;
-  OpenRequest open_;
-};
-
-// Runs the decoder over `json` with a record of `root` at the top.
-bool run_decoder(RecordDecoder& decoder, std::string_view json, std::string& error) {
-  // nlohmann skips a leading byte order mark; a JSON text must not carry one.
-  if (json.starts_with("\xEF\xBB\xBF")) {
-    error = "byte order mark before the JSON text";
-    return false;
-  }
-  // The reader would stop at a NUL and take the text before it for the whole body.
-  if (contains_nul(json)) {
-    error = "NUL byte in the JSON text";
-    return false;
-  }
-  try {
-    if (nlohmann::json::sax_parse(json, &decoder, nlohmann::json::input_format_t::json, true)) return true;
-    error = decoder.error().empty() ? "invalid JSON" : decoder.error();
-  } catch (const std::exception& ex) {
-    error = ex.what();
+bool is_one_of(std::string_view name, std::span<const std::string_view> fields) {
+  for (std::string_view field : fields) {
+    if (name == field) return true;
   }
   return false;
 }
 
-Error decode_error(std::string message) { return make_error(ErrorCode::kInvalidArgument, std::move(message)); }
+// The value of each field of a record, or null where a member is absent: by name from an object,
+// by position from an array of exactly as many elements as the record has fields.
+template <std::size_t N>
+Result<std::array<Json*, N>> record_fields(Json& value, std::string_view record,
+                                           const std::array<std::string_view, N>& fields) {
+  std::array<Json*, N> out{};
+  if (value.is_array()) {
+    if (value.size() != N) {
+      return decode_error("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record) +
+                          " with " + std::to_string(N) + " elements");
+    }
+    for (std::size_t i = 0; i < N; ++i) out[i] = &value[i];
+    return out;
+  }
+  if (!value.is_object()) return decode_error("invalid type: expected " + std::string(record));
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto it = value.find(fields[i]);
+    if (it != value.end()) out[i] = &*it;
+  }
+  return out;
+}
+
+Result<std::string> text_field(Json* value, std::string_view field) {
+  if (value == nullptr) return missing(field);
+  if (value->is_structured()) return wrong_type(field);
+  if (!value->is_string()) return wrong_type(field, "a string");
+  return std::move(value->get_ref<std::string&>());
+}
+
+Result<std::int64_t> ts_field(const Json* value, std::string_view field) {
+  if (value == nullptr) return missing(field);
+  if (value->is_structured()) return wrong_type(field);
+  const std::optional<std::int64_t> ts = json::as_int64(*value);
+  if (!ts) return wrong_type(field, "i64");
+  return *ts;
+}
+
+Result<WebSpan> span_from(Json& value) {
+  auto fields = record_fields(value, describe_web_span(), kSpanFields);
+  if (!fields) return fields.error();
+  WebSpan span;
+  auto host = text_field((*fields)[0], kSpanFields[0]);
+  if (!host) return host.error();
+  auto title = text_field((*fields)[1], kSpanFields[1]);
+  if (!title) return title.error();
+  const auto start = ts_field((*fields)[2], kSpanFields[2]);
+  if (!start) return start.error();
+  const auto end = ts_field((*fields)[3], kSpanFields[3]);
+  if (!end) return end.error();
+  return WebSpan{std::move(*host), std::move(*title), *start, *end};
+}
+
+// `value` is known to be an array.
+Result<std::vector<WebSpan>> spans_from(Json& value) {
+  std::vector<WebSpan> spans;
+  spans.reserve(value.size());
+  for (Json& element : value) {
+    auto span = span_from(element);
+    if (!span) return span.error();
+    spans.push_back(std::move(*span));
+  }
+  return spans;
+}
+
+Result<SpanBatch> batch_from(Json& value) {
+  auto fields = record_fields(value, describe_span_batch(), kBatchFields);
+  if (!fields) return fields.error();
+  Json* spans = (*fields)[0];
+  if (spans == nullptr) return missing(kBatchFields[0]);
+  if (spans->is_object()) return decode_error("invalid type: map, expected a sequence");
+  if (!spans->is_array()) return wrong_type(kBatchFields[0], "a sequence");
+  auto list = spans_from(*spans);
+  if (!list) return list.error();
+  return SpanBatch{std::move(*list)};
+}
+
+Result<OpenRequest> open_request_from(Json& value) {
+  auto fields = record_fields(value, describe_open_request(), kOpenFields);
+  if (!fields) return fields.error();
+  Json* path = (*fields)[0];
+  if (path == nullptr || path->is_null()) return OpenRequest{};
+  if (path->is_structured()) return wrong_type(kOpenFields[0]);
+  if (!path->is_string()) return wrong_type(kOpenFields[0], "a string or null");
+  return OpenRequest{std::move(path->get_ref<std::string&>())};
+}
+
+// A repeated member fails the body only when it is a field of the record that holds it; any
+// other object, inside an ignored member or not, may repeat its members.
+Result<Json> parse_body(std::string_view text, json::RepeatAtCheck record_repeat) {
+  json::ParseOptions options;
+  options.reject_bom = true;
+  options.repeats_fail_at = std::move(record_repeat);
+  return json::parse_strict(text, options);
+}
+
+bool is_span_field(std::string_view name) { return is_one_of(name, kSpanFields); }
+
+// The path of a span in a batch: an element of its `spans` member, or of its first element.
+bool is_span_in_batch(std::span<const PathStep> path) {
+  if (path.size() != 2 || !path[1].is_index) return false;
+  const PathStep& spans = path[0];
+  return spans.is_index ? spans.index == 0 : spans.member == kBatchFields[0];
+}
 
 }  // namespace
 
@@ -304,32 +143,39 @@ std::string_view describe_span_batch() { return "struct SpanBatch"; }
 std::string_view describe_web_span() { return "struct WebSpan"; }
 std::string_view describe_open_request() { return "struct OpenRequest"; }
 
-Result<SpanBatch> deserialize_span_batch(std::string_view json) {
-  RecordDecoder decoder(Role::kSpanBatch);
-  std::string error;
-  if (!run_decoder(decoder, json, error)) return decode_error(std::move(error));
-  return std::move(decoder.batch());
+Result<SpanBatch> deserialize_span_batch(std::string_view text) {
+  auto value = parse_body(text, [](std::span<const PathStep> path, std::string_view name) {
+    if (path.empty()) return is_one_of(name, kBatchFields);
+    return is_span_in_batch(path) && is_span_field(name);
+  });
+  if (!value) return value.error();
+  return batch_from(*value);
 }
 
-Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view json) {
-  RecordDecoder decoder(Role::kWebSpanList);
-  std::string error;
-  if (!run_decoder(decoder, json, error)) return decode_error(std::move(error));
-  return std::move(decoder.batch().spans);
+Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view text) {
+  auto value = parse_body(text, [](std::span<const PathStep> path, std::string_view name) {
+    return path.size() == 1 && path[0].is_index && is_span_field(name);
+  });
+  if (!value) return value.error();
+  if (value->is_object()) return decode_error("invalid type: map, expected a sequence");
+  if (!value->is_array()) return decode_error("invalid type: expected a sequence");
+  return spans_from(*value);
 }
 
-Result<WebSpan> deserialize_web_span(std::string_view json) {
-  RecordDecoder decoder(Role::kWebSpan);
-  std::string error;
-  if (!run_decoder(decoder, json, error)) return decode_error(std::move(error));
-  return std::move(decoder.span());
+Result<WebSpan> deserialize_web_span(std::string_view text) {
+  auto value = parse_body(text, [](std::span<const PathStep> path, std::string_view name) {
+    return path.empty() && is_span_field(name);
+  });
+  if (!value) return value.error();
+  return span_from(*value);
 }
 
-Result<OpenRequest> deserialize_open_request(std::string_view json) {
-  RecordDecoder decoder(Role::kOpenRequest);
-  std::string error;
-  if (!run_decoder(decoder, json, error)) return decode_error(std::move(error));
-  return std::move(decoder.open_request());
+Result<OpenRequest> deserialize_open_request(std::string_view text) {
+  auto value = parse_body(text, [](std::span<const PathStep> path, std::string_view name) {
+    return path.empty() && is_one_of(name, kOpenFields);
+  });
+  if (!value) return value.error();
+  return open_request_from(*value);
 }
 
 }  // namespace quorvex

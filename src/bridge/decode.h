@@ -2,10 +2,12 @@
 //
 // Every record decodes from a JSON object by member name or from a JSON array of its fields in
 // the order declared below (the positional form, exactly that many elements). Members with other
-// names are ignored; a member named twice fails the whole body. `startTs` and `endTs` decode only
+// names are ignored, whatever they hold (repeated members too); a field named twice fails the
+// whole body. `startTs` and `endTs` decode only
 // from JSON integers in the signed 64-bit range, never from a number with a fraction or an
-// exponent. The decoders stream over the text and keep no tree, so memory stays proportional to
-// the nesting depth and the records kept.
+// exponent. The decoders parse the whole text into a tree first (common/json.h, so the text is
+// exactly one JSON value) and then read the records from it: time and memory grow linearly with
+// the text, which the bridge caps at kMaxBodyBytes.
 //
 // Error messages name the expected record ("struct WebSpan", ...) and are for logs and tests only;
 // the bridge never sends them.
@@ -41,11 +43,11 @@ struct OpenRequest {
 
 // Each takes one complete JSON text (UTF-8 already checked by the caller); a text holding a NUL
 // byte fails, whatever precedes it.
-Result<SpanBatch> deserialize_span_batch(std::string_view json);
+Result<SpanBatch> deserialize_span_batch(std::string_view text);
 // The value of `spans`: an array of `WebSpan`, decoded element by element.
-Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view json);
-Result<WebSpan> deserialize_web_span(std::string_view json);
-Result<OpenRequest> deserialize_open_request(std::string_view json);
+Result<std::vector<WebSpan>> deserialize_web_span_list(std::string_view text);
+Result<WebSpan> deserialize_web_span(std::string_view text);
+Result<OpenRequest> deserialize_open_request(std::string_view text);
 
 // The expectation texts used in the decoders' errors.
 std::string_view describe_span_batch();   // "struct SpanBatch"

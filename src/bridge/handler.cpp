@@ -5,15 +5,17 @@
 #include "common/day_key.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "watcher/sampling_loop.h"
+#include "watcher/title.h"
 
 namespace quorvex {
 namespace {
 
-constexpr std::int64_t kMinSpanMs = 60000;
-constexpr std::int64_t kMaxSpanMs = 43200000;
-constexpr std::int64_t kFutureLimitMs = 60000;
+// Web spans are held to the shortest span the sampling loop keeps (kMinStoredMs) and to the
+// longest title it keeps (kMaxTitleChars); these limits are the bridge's own.
+constexpr std::int64_t kMaxSpanMs = 43200000;     // twelve hours
+constexpr std::int64_t kFutureLimitMs = 60000;    // how far past now a span may end
 constexpr std::size_t kMaxHostBytes = 100;
-constexpr std::size_t kMaxTitleChars = 160;
 
 const BridgeReply kNotFound{404, R"({"error":"NotFound"})"};
 const BridgeReply kStoreUnavailable{503, R"({"error":"StoreUnavailable"})"};
@@ -118,7 +120,7 @@ IngestResult ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock
     // end is known not to lie before the start.
     if (span.end_ts < span.start_ts) continue;
     const std::uint64_t length = static_cast<std::uint64_t>(span.end_ts) - static_cast<std::uint64_t>(span.start_ts);
-    if (length < static_cast<std::uint64_t>(kMinSpanMs) || length > static_cast<std::uint64_t>(kMaxSpanMs)) continue;
+    if (length < static_cast<std::uint64_t>(kMinStoredMs) || length > static_cast<std::uint64_t>(kMaxSpanMs)) continue;
     if (host.empty() || host.size() > kMaxHostBytes) continue;
     if (span.end_ts > limit) continue;
     const std::string title = truncate_chars(fold_whitespace(span.title), kMaxTitleChars);

@@ -4,7 +4,6 @@
 #include <libsoup/soup.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,37 +17,13 @@
 
 #include "bridge/handler.h"
 #include "bridge/response.h"
+#include "common/fd.h"
+#include "common/glib_handle.h"
 #include "common/log.h"
 #include "common/thread_annotations.h"
 
 namespace quorvex {
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct LoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct SourceDestroy {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using ServerPtr = std::unique_ptr<SoupServer, GObjectUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
-using SocketPtr = std::unique_ptr<GSocket, GObjectUnref>;
-using MessagePtr = std::unique_ptr<SoupServerMessage, GObjectUnref>;
 
 constexpr const char* kBodyKey = "quorvex-bridge-body";
 
@@ -191,7 +166,7 @@ class ConnectionGuard {
   };
 
   struct Connection {
-    Connection(ConnectionGuard* g, GSocket* s) : guard(g), socket(G_SOCKET(g_object_ref(s))) {}
+    Connection(ConnectionGuard* g, GSocket* s) : guard(g), socket(GObjectPtr<GSocket>::ref(s)) {}
     ~Connection() { unwatch(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -199,7 +174,7 @@ class ConnectionGuard {
     // Follows `message` from now on in place of the previous one.
     void watch(SoupServerMessage* message) {
       unwatch();
-      msg.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+      msg = GObjectPtr<SoupServerMessage>::ref(message);
       g_signal_connect(message, "connected", G_CALLBACK(&ConnectionGuard::on_connected), this);
       g_signal_connect(message, "got-body", G_CALLBACK(&ConnectionGuard::on_got_body), this);
       g_signal_connect(message, "finished", G_CALLBACK(&ConnectionGuard::on_finished), this);
@@ -222,12 +197,12 @@ class ConnectionGuard {
     }
 
     ConnectionGuard* guard;
-    SocketPtr socket;
-    MessagePtr msg;  // its latest message: the connection is stolen through it
+    GObjectPtr<GSocket> socket;
+    GObjectPtr<SoupServerMessage> msg;  // its latest message: the connection is stolen through it
     Phase phase = Phase::kSettingUp;
     // When the phase began; a connection's first request counts from the accept.
     gint64 since = g_get_monotonic_time();
-    SourcePtr peer_watch;  // while idle
+    GAttachedSourcePtr peer_watch;  // while idle
   };
 
   static guint sweep_interval_ms(const ConnectionLimits& limits) {
@@ -317,9 +292,8 @@ class ConnectionGuard {
     if (node.empty()) return;
     const std::unique_ptr<Connection> connection = std::move(node.mapped());
     connection->unwatch();
-    if (GIOStream* stream = soup_server_message_steal_connection(connection->msg.get())) {
-      g_io_stream_close(stream, nullptr, nullptr);
-      g_object_unref(stream);
+    if (auto stream = GObjectPtr<GIOStream>::adopt(soup_server_message_steal_connection(connection->msg.get()))) {
+      g_io_stream_close(stream.get(), nullptr, nullptr);
     }
     // Closed with the stream already, unless libsoup had let go of it before.
     g_socket_close(connection->socket.get(), nullptr);
@@ -391,14 +365,14 @@ class ConnectionGuard {
   guint sweep_interval_ms_;
   std::unordered_map<GSocket*, std::unique_ptr<Connection>> connections_;
   std::vector<std::unique_ptr<Connection>> retired_;  // closed by libsoup; freed on a later turn
-  SourcePtr sweep_;  // while there are connections
-  SourcePtr work_;
+  GAttachedSourcePtr sweep_;  // while there are connections
+  GAttachedSourcePtr work_;
 };
 
 std::optional<std::uint16_t> listening_port(SoupServer* server) {
   for (GSList* l = soup_server_get_listeners(server); l != nullptr; l = l->next) {
     auto* socket = static_cast<GSocket*>(l->data);
-    std::unique_ptr<GSocketAddress, GObjectUnref> address(g_socket_get_local_address(socket, nullptr));
+    const auto address = GObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket, nullptr));
     if (address && G_IS_INET_SOCKET_ADDRESS(address.get())) {
       return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address.get()));
     }
@@ -410,11 +384,12 @@ std::optional<std::uint16_t> listening_port(SoupServer* server) {
 // queue of pending connections instead of libsoup's 10: past that queue a burst of connections
 // has its handshakes dropped, and each one retried waits a second or more.
 bool listen_on_loopback(SoupServer* server, std::uint16_t port, GError** error) {
-  SocketPtr socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
+  const auto socket =
+      GObjectPtr<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
   if (!socket) return false;
   g_socket_set_listen_backlog(socket.get(), SOMAXCONN);
-  std::unique_ptr<GInetAddress, GObjectUnref> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  std::unique_ptr<GSocketAddress, GObjectUnref> address(g_inet_socket_address_new(loopback.get(), port));
+  const auto loopback = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  const auto address = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), port));
   return g_socket_bind(socket.get(), address.get(), TRUE, error) && g_socket_listen(socket.get(), error) &&
          soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), error);
 }
@@ -433,12 +408,12 @@ gboolean on_stop_requested(gint, GIOCondition, gpointer loop) noexcept {
 // none) becomes readable.
 void serve(const BridgeServices& services, const ConnectionLimits& limits, int stop_fd,
            const std::function<void(const Started&)>& on_started) {
-  ContextPtr context(g_main_context_new());
+  const GMainContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
 
   Handler handler{services, services.clock ? services.clock : std::make_shared<SystemClock>()};
   ConnectionGuard guard(context.get(), limits);
-  ServerPtr server(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+  auto server = GObjectPtr<SoupServer>::adopt(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
   g_signal_connect(server.get(), "request-started", G_CALLBACK(on_request_started), nullptr);
   guard.follow(server.get());
   soup_server_add_handler(server.get(), nullptr, &on_request, &handler, nullptr);
@@ -446,20 +421,19 @@ void serve(const BridgeServices& services, const ConnectionLimits& limits, int s
   soup_server_add_handler(server.get(), "*", &on_request, &handler, nullptr);
 
   const std::uint16_t port = services.state->port;
-  GError* raw_error = nullptr;
-  if (!listen_on_loopback(server.get(), port, &raw_error)) {
-    ErrorPtr error(raw_error);
+  GErrorPtr error;
+  if (!listen_on_loopback(server.get(), port, GErrorOut(error))) {
     log_record(LogLevel::kWarn, kTargetBridge,
                "bridge failed to bind 127.0.0.1:" + std::to_string(port) + ": " +
-                   (error ? error->message : "unknown error"));
+                   error_message(error, "unknown error"));
     server.reset();
     g_main_context_pop_thread_default(context.get());
     if (on_started) on_started(Started{std::nullopt});
     return;
   }
 
-  LoopPtr loop(g_main_loop_new(context.get(), FALSE));
-  SourcePtr stop_watch;
+  const GMainLoopPtr loop(g_main_loop_new(context.get(), FALSE));
+  GAttachedSourcePtr stop_watch;
   if (stop_fd >= 0) {
     stop_watch.reset(g_unix_fd_source_new(stop_fd, G_IO_IN));
     g_source_set_callback(stop_watch.get(), G_SOURCE_FUNC(&on_stop_requested), loop.get(), nullptr);
@@ -489,11 +463,8 @@ void run_bridge_server(std::shared_ptr<Store> store, std::shared_ptr<Watcher> wa
 // `stop` reaches the bridge thread through an eventfd rather than by touching its GLib context
 // from another thread: the thread sanitizer cannot see GLib's own locks.
 struct BridgeServer::Impl {
-  ~Impl() {
-    if (stop_fd >= 0) ::close(stop_fd);
-  }
   std::thread thread;
-  int stop_fd = -1;
+  UniqueFd stop_fd;  // an eventfd
   Mutex mutex;
   std::condition_variable_any started_cv;
   bool started GUARDED_BY(mutex) = false;
@@ -505,13 +476,13 @@ BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 std::unique_ptr<BridgeServer> BridgeServer::start(BridgeServices services, ConnectionLimits limits) {
   auto impl = std::make_unique<Impl>();
   Impl* raw = impl.get();
-  raw->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (raw->stop_fd < 0) {
+  raw->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!raw->stop_fd) {
     // Without a way to stop it the thread is not started; the server counts as not bound.
     return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
   }
   raw->thread = std::thread([raw, limits, services = std::move(services)] {
-    serve(services, limits, raw->stop_fd, [raw](const Started& s) {
+    serve(services, limits, raw->stop_fd.get(), [raw](const Started& s) {
       MutexLock lock(raw->mutex);
       raw->port = s.port;
       raw->started = true;
@@ -534,7 +505,7 @@ std::optional<std::uint16_t> BridgeServer::bound_port() const {
 
 void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
-  if (bound_port()) (void)::eventfd_write(impl_->stop_fd, 1);
+  if (bound_port()) (void)::eventfd_write(impl_->stop_fd.get(), 1);
   impl_->thread.join();
 }
 

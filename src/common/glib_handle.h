@@ -67,6 +67,14 @@ using GMainContextPtr = Handle<GMainContext, g_main_context_unref>;
 using GMainLoopPtr = Handle<GMainLoop, g_main_loop_unref>;
 using GSourcePtr = Handle<GSource, g_source_unref>;
 
+// A source attached to a context: releasing it also destroys the source, so that its callback
+// never runs after the handle is gone (g_source_destroy is a no-op on a source already destroyed).
+inline void destroy_and_unref_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using GAttachedSourcePtr = Handle<GSource, destroy_and_unref_source>;
+
 // Fills a GErrorPtr from a `GError**` out-parameter:  g_foo(..., GErrorOut(error));
 class GErrorOut {
  public:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,16 +27,31 @@ using OrderedJson = nlohmann::ordered_json;
 // (a top-level object is 1, an object inside a top-level array 2) and the member's name.
 using RepeatCheck = std::function<bool(std::size_t depth, std::string_view name)>;
 
+// One step from a container down to a value in it: an array element by index, or an object
+// member by name.
+struct PathStep {
+  bool is_index = false;
+  std::size_t index = 0;    // when is_index
+  std::string_view member;  // otherwise
+};
+
+// Like RepeatCheck, for a choice that depends on where the object lies: called with the steps
+// from the top-level value down to the object that holds the member (none for a top-level object).
+// The views are valid during the call only.
+using RepeatAtCheck = std::function<bool(std::span<const PathStep> path, std::string_view name)>;
+
 struct ParseOptions {
-  // Null: a repeated member of any object fails the parse.
-  RepeatCheck repeats_fail;
+  // Both null: a repeated member of any object fails the parse. Otherwise it fails when a check
+  // that is set answers true.
+  RepeatCheck repeats_fail = {};
+  RepeatAtCheck repeats_fail_at = {};
   // A leading UTF-8 byte-order mark fails the parse instead of being skipped.
   bool reject_bom = false;
 };
 
 // One JSON value with only white space around it. Errors (kInvalidArgument): "not valid JSON" (a
 // syntax error, a NUL byte anywhere, a number out of range, a byte-order mark when refused) or
-// "member \"NAME\" appears twice". Never throws.
+// "member \"NAME\" appears twice". Never throws. Time and memory grow linearly with the text.
 Result<Json> parse_strict(std::string_view text, const ParseOptions& options = {});
 
 // The value when it is a JSON integer within the signed 64-bit range; nullopt for any other value

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::json {
 namespace {
@@ -51,6 +53,23 @@ TEST(ParseStrictTest, RepeatCheckChoosesWhichRepeatsFail) {
   EXPECT_TRUE(parse_strict(R"([{"x":1,"x":2}])", options).ok());
   EXPECT_TRUE(parse_strict(R"({"app":1,"app":2})", options).ok());
   EXPECT_FALSE(parse_strict(R"([{"app":1,"app":2}])", options).ok());
+}
+
+TEST(ParseStrictTest, RepeatAtCheckIsToldWhereTheObjectLies) {
+  std::vector<std::string> seen;
+  ParseOptions options;
+  options.repeats_fail_at = [&seen](std::span<const PathStep> path, std::string_view name) {
+    std::string where;
+    for (const PathStep& step : path) where += step.is_index ? "/" + std::to_string(step.index) : "/" + std::string(step.member);
+    seen.push_back(where + ":" + std::string(name));
+    return where == "/list/2";
+  };
+  // Elements before the object are counted whatever they are: scalars, arrays and objects.
+  EXPECT_TRUE(parse_strict(R"({"a":1,"a":2,"list":[{"b":1,"b":1},[{"c":{"d":1,"d":1}}]]})", options).ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{":a", "/list/0:b", "/list/1/0/c:d"}));
+  const Result<Json> refused = parse_strict(R"({"list":[0,[],{"b":1,"b":2}]})", options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, R"(member "b" appears twice)");
 }
 
 TEST(ParseStrictTest, ByteOrderMarkIsSkippedUnlessRefused) {

@@ -1,6 +1,6 @@
 #include "context/access/config_json.h"
 
-#include <set>
+#include "common/json.h"
 
 namespace quorvex::access_config {
 
@@ -9,29 +9,8 @@ Error fatal(std::string_view path, std::string_view what) {
 }
 
 Result<nlohmann::json> parse_strict(std::string_view path, std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::string repeated;
-  auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    switch (event) {
-      case nlohmann::json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case nlohmann::json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case nlohmann::json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
-          repeated = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return fatal(path, "not valid JSON");
-  if (!repeated.empty()) return fatal(path, "member \"" + repeated + "\" appears twice");
+  auto doc = json::parse_strict(text);
+  if (!doc) return fatal(path, doc.error().message);
   return doc;
 }
 
