@@ -14,7 +14,7 @@
 #include "common/glib_handle.h"
 #include "context/app/app_context.h"
 #include "shell/shell.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 #include "test_util.h"
 #include "web_harness.h"
 
