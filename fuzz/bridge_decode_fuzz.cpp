@@ -1,9 +1,8 @@
 // The bridge's body decoders on arbitrary text. Whatever decodes must decode again, to the same
 // record, from its own JSON form.
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "bridge/decode.h"
 #include "fuzz_support.h"

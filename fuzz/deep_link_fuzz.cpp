@@ -2,9 +2,8 @@
 // parses is written in its final form: parsing the written text again gives the same text. The
 // same bytes also go to the open-url listener as its JSON payload; what it sends on is such a text.
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "commands/deep_link.h"
 #include "fuzz_support.h"

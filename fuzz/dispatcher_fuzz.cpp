@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "bridge/bridge_state.h"
 #include "commands/deep_link.h"

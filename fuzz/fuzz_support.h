@@ -17,12 +17,12 @@
 #include "common/clock.h"
 
 // Stops the run: libFuzzer keeps the input that got here as a crash artifact.
-#define FUZZ_CHECK(cond, what)                                             \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
+#define FUZZ_CHECK(cond, what)                                              \
+  do {                                                                      \
+    if (!(cond)) {                                                          \
       std::fprintf(stderr, "fuzz property failed: %s (%s)\n", what, #cond); \
-      std::abort();                                                        \
-    }                                                                      \
+      std::abort();                                                         \
+    }                                                                       \
   } while (0)
 
 namespace quorvex::fuzz {

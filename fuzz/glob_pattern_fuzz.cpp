@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(exact->matches(label), "an escaped label matches itself");
   FUZZ_CHECK(!exact->matches(std::string(label) + "x"), "an escaped label matches nothing longer");
   auto within = GlobPattern::compile("*" + to_utf8(escaped) + "*");
-  FUZZ_CHECK(within.ok() && within->matches("<" + std::string(label) + ">"), "*label* matches around the label");
+  FUZZ_CHECK(within.ok() && within->matches("<" + std::string(label) + ">"),
+             "*label* matches around the label");
   return 0;
 }

@@ -26,10 +26,16 @@ if ctest --test-dir build -N -L display | grep -q 'Total Tests: [1-9]'; then
     ctest --test-dir build --output-on-failure -j 2 -L display
 fi
 
-# Static checks (always in CI; QUORVEX_LINT=1 locally). clang-tidy over src/ with the compile
-# database of the build above: any finding fails (.clang-tidy turns every warning into an error).
+# Static checks (always in CI; QUORVEX_LINT=1 locally). The layout of every C++ file, then
+# clang-tidy over src/ with the compile database of the build above: any finding fails
+# (.clang-tidy turns every warning into an error).
 # Then the core built with clang, where a thread-safety warning is an error.
 if [ "${CI:-}" = "true" ] || [ "${QUORVEX_LINT:-0}" = "1" ]; then
+  # Every C++ file as .clang-format lays it out.
+  if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+    echo "clang-format: the files above differ from .clang-format (run clang-format -i on them)" >&2
+    exit 1
+  fi
   tidy_log="$scratch/clang-tidy.log"
   if ! run-clang-tidy -p build -j "$jobs" -quiet "^$PWD/src/" >"$tidy_log" 2>&1 ||
     grep -qE ': (warning|error): ' "$tidy_log"; then

@@ -1,30 +1,29 @@
 // Shared test helpers: result assertions and a per-fixture temporary directory.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "common/result.h"
 
-#define ASSERT_OK(expr)                                                              \
-  do {                                                                               \
-    const auto& quorvex_r_ = (expr);                                                 \
+#define ASSERT_OK(expr)                                                                 \
+  do {                                                                                  \
+    const auto& quorvex_r_ = (expr);                                                    \
     ASSERT_TRUE(quorvex_r_.ok()) << #expr << " failed: " << quorvex_r_.error().message; \
   } while (0)
 
-#define EXPECT_OK(expr)                                                              \
-  do {                                                                               \
-    const auto& quorvex_r_ = (expr);                                                 \
+#define EXPECT_OK(expr)                                                                 \
+  do {                                                                                  \
+    const auto& quorvex_r_ = (expr);                                                    \
     EXPECT_TRUE(quorvex_r_.ok()) << #expr << " failed: " << quorvex_r_.error().message; \
   } while (0)
 
@@ -58,10 +57,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1); else ::unsetenv(name_.c_str());
+    if (had_)
+      ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -44,7 +44,8 @@ class MemoryStore final : public ActivityStore {
   void put_llm_assignments(std::string_view, const std::vector<AssignmentItem>&, Timestamp) override {}
   void put_llm_skips(std::string_view, const std::vector<SkipItem>&, Timestamp) override {}
   void replace_pending_drafts(std::string_view, const std::vector<Draft>&) override {}
-  std::vector<std::string> reconcile_pushed_drafts(std::string_view, const std::vector<std::string>&) override {
+  std::vector<std::string> reconcile_pushed_drafts(std::string_view,
+                                                   const std::vector<std::string>&) override {
     return {};
   }
 };
@@ -62,8 +63,8 @@ MemoryStore synthetic_day(std::int64_t n) {
     if (i % 4 == 3) {
       const Span& browser = store.spans.back();
       const std::string host = "host" + std::to_string(i % 97) + ".example";
-      store.spans.push_back(Span{"web", "Page " + std::to_string(i % 13), "web::" + host, browser.start_ts + 10'000,
-                                 browser.end_ts - 5'000});
+      store.spans.push_back(Span{"web", "Page " + std::to_string(i % 13), "web::" + host,
+                                 browser.start_ts + 10'000, browser.end_ts - 5'000});
       if (i % 3 == 0) store.rules.emplace("web::" + host, "c" + std::to_string(i % 8));
       continue;
     }
@@ -99,7 +100,8 @@ void BM_MeasureSpanActivity(benchmark::State& state) {
 void BM_GroupActivity(benchmark::State& state) {
   MemoryStore store = synthetic_day(state.range(0));
   const auto cs = candidates();
-  for (auto _ : state) benchmark::DoNotOptimize(group_activity(kDay, cs, std::nullopt, false, store, kDayStart));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(group_activity(kDay, cs, std::nullopt, false, store, kDayStart));
   state.SetComplexityN(state.range(0));
 }
 
@@ -116,9 +118,15 @@ void BM_BuildDrafts(benchmark::State& state, bool split) {
 BENCHMARK(BM_MeasureSpanActivity)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_GroupActivity)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Complexity(benchmark::oNLogN);
 BENCHMARK_CAPTURE(BM_BuildDrafts, per_candidate, false)
-    ->Arg(1'000)->Arg(10'000)->Arg(50'000)->Complexity(benchmark::oNLogN);
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Complexity(benchmark::oNLogN);
 BENCHMARK_CAPTURE(BM_BuildDrafts, split_blocks, true)
-    ->Arg(1'000)->Arg(10'000)->Arg(50'000)->Complexity(benchmark::oNLogN);
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Complexity(benchmark::oNLogN);
 
 }  // namespace
 }  // namespace quorvex

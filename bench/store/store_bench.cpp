@@ -1,6 +1,8 @@
 // Reads on the hot paths of draft generation: a day's spans and drafts, each timed side by side
 // with a bare SQLite loop over the same query on the same file, plus keyed lookups and the JSON
 // columns.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,15 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sqlite3.h>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "store/draft_json.h"
 #include "store/store.h"
@@ -322,7 +320,8 @@ BENCHMARK(BM_RulesForKeys)->Arg(50)->Arg(200);
 
 void BM_EvidenceFromColumn(benchmark::State& state) {
   std::vector<EvidenceItem> items;
-  for (int i = 0; i < 10; ++i) items.push_back({"host" + std::to_string(i) + ".example", "A page title", i * 7});
+  for (int i = 0; i < 10; ++i)
+    items.push_back({"host" + std::to_string(i) + ".example", "A page title", i * 7});
   const std::string text = evidence_to_column(items);
   for (auto _ : state) benchmark::DoNotOptimize(evidence_from_column(text));
 }

@@ -1,4 +1,7 @@
-#include "common/fd_limit.h"
 #include "app/startup.h"
+#include "common/fd_limit.h"
 
-int main(int argc, char** argv) { (void)quorvex::raise_fd_limit(); quorvex::run(argc, argv); }
+int main(int argc, char** argv) {
+  (void)quorvex::raise_fd_limit();
+  quorvex::run(argc, argv);
+}

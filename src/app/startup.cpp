@@ -15,7 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/logging.h"
 #include "bridge/bridge_state.h"
+#include "bridge/server.h"
+#include "commands/command_state.h"
+#include "commands/deep_link.h"
+#include "commands/dispatcher.h"
+#include "commands/tracking.h"
 #include "common/clock.h"
 #include "common/glib_handle.h"
 #include "common/log.h"
@@ -28,13 +34,6 @@
 #include "store/store.h"
 #include "watcher/sampling_loop.h"
 #include "watcher/watcher_state.h"
-
-#include "commands/command_state.h"
-#include "commands/deep_link.h"
-#include "commands/dispatcher.h"
-#include "app/logging.h"
-#include "commands/tracking.h"
-#include "bridge/server.h"
 
 namespace quorvex {
 namespace {
@@ -69,9 +68,10 @@ constexpr int kFatalExitStatus = 101;
 bool instance_is_running(const std::string& app_id) {
   auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);

@@ -16,7 +16,9 @@ constexpr std::array<std::string_view, 4> kSpanFields = {"host", "title", "start
 constexpr std::array<std::string_view, 1> kBatchFields = {"spans"};
 constexpr std::array<std::string_view, 1> kOpenFields = {"path"};
 
-Error decode_error(std::string message) { return make_error(ErrorCode::kInvalidArgument, std::move(message)); }
+Error decode_error(std::string message) {
+  return make_error(ErrorCode::kInvalidArgument, std::move(message));
+}
 
 Error wrong_type(std::string_view field, std::string_view expected = {}) {
   std::string message = "invalid type for `" + std::string(field) + "`";
@@ -41,8 +43,8 @@ Result<std::array<Json*, N>> record_fields(Json& value, std::string_view record,
   std::array<Json*, N> out{};
   if (value.is_array()) {
     if (value.size() != N) {
-      return decode_error("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record) +
-                          " with " + std::to_string(N) + " elements");
+      return decode_error("invalid length " + std::to_string(value.size()) + ", expected " +
+                          std::string(record) + " with " + std::to_string(N) + " elements");
     }
     for (std::size_t i = 0; i < N; ++i) out[i] = &value[i];
     return out;

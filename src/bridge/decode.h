@@ -50,8 +50,8 @@ Result<WebSpan> deserialize_web_span(std::string_view text);
 Result<OpenRequest> deserialize_open_request(std::string_view text);
 
 // The expectation texts used in the decoders' errors.
-std::string_view describe_span_batch();   // "struct SpanBatch"
-std::string_view describe_web_span();     // "struct WebSpan"
-std::string_view describe_open_request(); // "struct OpenRequest"
+std::string_view describe_span_batch();    // "struct SpanBatch"
+std::string_view describe_web_span();      // "struct WebSpan"
+std::string_view describe_open_request();  // "struct OpenRequest"
 
 }  // namespace quorvex

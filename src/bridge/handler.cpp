@@ -13,8 +13,8 @@ namespace {
 
 // Web spans are held to the shortest span the sampling loop keeps (kMinStoredMs) and to the
 // longest title it keeps (kMaxTitleChars); these limits are the bridge's own.
-constexpr std::int64_t kMaxSpanMs = 43200000;     // twelve hours
-constexpr std::int64_t kFutureLimitMs = 60000;    // how far past now a span may end
+constexpr std::int64_t kMaxSpanMs = 43200000;   // twelve hours
+constexpr std::int64_t kFutureLimitMs = 60000;  // how far past now a span may end
 constexpr std::size_t kMaxHostBytes = 100;
 
 const BridgeReply kNotFound{404, R"({"error":"NotFound"})"};
@@ -51,7 +51,8 @@ KeyCheck check_key(const BridgeRequest& request, Store& store) {
 // one per request. Neither names a key or a span.
 BridgeReply store_unavailable(BridgeState& state) {
   if (!state.store_failing.exchange(true)) {
-    log_record(LogLevel::kWarn, kTargetBridge, "activity store failing; span posts answered StoreUnavailable");
+    log_record(LogLevel::kWarn, kTargetBridge,
+               "activity store failing; span posts answered StoreUnavailable");
   }
   return kStoreUnavailable;
 }
@@ -119,12 +120,15 @@ IngestResult ingest_web_spans(Store& store, const SpanBatch& batch, Clock& clock
     // The exact difference: in signed 64 bits it can overflow, in unsigned it cannot once the
     // end is known not to lie before the start.
     if (span.end_ts < span.start_ts) continue;
-    const std::uint64_t length = static_cast<std::uint64_t>(span.end_ts) - static_cast<std::uint64_t>(span.start_ts);
-    if (length < static_cast<std::uint64_t>(kMinStoredMs) || length > static_cast<std::uint64_t>(kMaxSpanMs)) continue;
+    const std::uint64_t length =
+        static_cast<std::uint64_t>(span.end_ts) - static_cast<std::uint64_t>(span.start_ts);
+    if (length < static_cast<std::uint64_t>(kMinStoredMs) || length > static_cast<std::uint64_t>(kMaxSpanMs))
+      continue;
     if (host.empty() || host.size() > kMaxHostBytes) continue;
     if (span.end_ts > limit) continue;
     const std::string title = truncate_chars(fold_whitespace(span.title), kMaxTitleChars);
-    switch (store.insert_span(day_key(span.start_ts), "web", title, "web::" + host, span.start_ts, span.end_ts)) {
+    switch (
+        store.insert_span(day_key(span.start_ts), "web", title, "web::" + host, span.start_ts, span.end_ts)) {
       case InsertOutcome::kStored:
         ++result.written;
         ++result.accepted;

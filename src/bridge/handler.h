@@ -26,7 +26,7 @@ struct BridgeRequest {
   std::string target;  // the request target as sent, query included
   // Headers of one name keep the order they were received in.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // the first kMaxBodyBytes bytes of the body at most
+  std::string body;          // the first kMaxBodyBytes bytes of the body at most
   bool body_failed = false;  // reading the body ended in an error; `body` holds what came before
 };
 
@@ -47,8 +47,8 @@ BridgeReply handle_bridge_request(const BridgeRequest& request, Store& store, Wa
                                   BridgeState& state, AppHandle& app, Clock& clock);
 
 struct IngestResult {
-  std::size_t accepted = 0;  // passed validation and are in the store, written now or before
-  std::size_t written = 0;   // of those, written by this call
+  std::size_t accepted = 0;   // passed validation and are in the store, written now or before
+  std::size_t written = 0;    // of those, written by this call
   bool store_failed = false;  // a passing span could not be stored; the spans after it were not tried
   bool operator==(const IngestResult&) const = default;
 };

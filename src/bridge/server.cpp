@@ -100,9 +100,9 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   HttpResponse response;
   try {
     const BridgeRequest request = read_request(msg);
-    BridgeReply reply = handle_bridge_request(request, *handler->services.store, *handler->services.watcher,
-                                              *handler->services.state, *handler->services.app,
-                                              *handler->clock);
+    BridgeReply reply =
+        handle_bridge_request(request, *handler->services.store, *handler->services.watcher,
+                              *handler->services.state, *handler->services.app, *handler->clock);
     response = build_json_response(reply.status, std::move(reply.body));
   } catch (...) {
     // Only an allocation failure gets here; answer something rather than nothing.
@@ -189,8 +189,8 @@ class ConnectionGuard {
       since = g_get_monotonic_time();
       peer_watch.reset();
       if (next != Phase::kIdle) return;
-      peer_watch.reset(g_socket_create_source(socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
-                                              nullptr));
+      peer_watch.reset(g_socket_create_source(
+          socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), nullptr));
       g_source_set_priority(peer_watch.get(), G_PRIORITY_HIGH);
       g_source_set_callback(peer_watch.get(), G_SOURCE_FUNC(&ConnectionGuard::on_idle_socket), this, nullptr);
       g_source_attach(peer_watch.get(), guard->context_);
@@ -292,7 +292,8 @@ class ConnectionGuard {
     if (node.empty()) return;
     const std::unique_ptr<Connection> connection = std::move(node.mapped());
     connection->unwatch();
-    if (auto stream = GObjectPtr<GIOStream>::adopt(soup_server_message_steal_connection(connection->msg.get()))) {
+    if (auto stream =
+            GObjectPtr<GIOStream>::adopt(soup_server_message_steal_connection(connection->msg.get()))) {
       g_io_stream_close(stream.get(), nullptr, nullptr);
     }
     // Closed with the stream already, unless libsoup had let go of it before.
@@ -365,7 +366,7 @@ class ConnectionGuard {
   guint sweep_interval_ms_;
   std::unordered_map<GSocket*, std::unique_ptr<Connection>> connections_;
   std::vector<std::unique_ptr<Connection>> retired_;  // closed by libsoup; freed on a later turn
-  GAttachedSourcePtr sweep_;  // while there are connections
+  GAttachedSourcePtr sweep_;                          // while there are connections
   GAttachedSourcePtr work_;
 };
 
@@ -384,8 +385,8 @@ std::optional<std::uint16_t> listening_port(SoupServer* server) {
 // queue of pending connections instead of libsoup's 10: past that queue a burst of connections
 // has its handshakes dropped, and each one retried waits a second or more.
 bool listen_on_loopback(SoupServer* server, std::uint16_t port, GError** error) {
-  const auto socket =
-      GObjectPtr<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
+  const auto socket = GObjectPtr<GSocket>::adopt(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
   if (!socket) return false;
   g_socket_set_listen_backlog(socket.get(), SOMAXCONN);
   const auto loopback = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
@@ -413,7 +414,8 @@ void serve(const BridgeServices& services, const ConnectionLimits& limits, int s
 
   Handler handler{services, services.clock ? services.clock : std::make_shared<SystemClock>()};
   ConnectionGuard guard(context.get(), limits);
-  auto server = GObjectPtr<SoupServer>::adopt(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+  auto server =
+      GObjectPtr<SoupServer>::adopt(static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, nullptr)));
   g_signal_connect(server.get(), "request-started", G_CALLBACK(on_request_started), nullptr);
   guard.follow(server.get());
   soup_server_add_handler(server.get(), nullptr, &on_request, &handler, nullptr);

@@ -4,7 +4,9 @@
 
 namespace quorvex {
 
-std::vector<Span> StoreActivityStore::spans_for_day(std::string_view day) { return store_.spans_for_day(day); }
+std::vector<Span> StoreActivityStore::spans_for_day(std::string_view day) {
+  return store_.spans_for_day(day);
+}
 
 std::vector<std::string> StoreActivityStore::resolved_signal_keys(std::string_view day) {
   return store_.resolved_signal_keys(day);
@@ -34,7 +36,8 @@ void StoreActivityStore::put_llm_assignments(std::string_view day, const std::ve
   store_.put_llm_assignments(day, items, ts);
 }
 
-void StoreActivityStore::put_llm_skips(std::string_view day, const std::vector<SkipItem>& items, Timestamp ts) {
+void StoreActivityStore::put_llm_skips(std::string_view day, const std::vector<SkipItem>& items,
+                                       Timestamp ts) {
   store_.put_llm_skips(day, items, ts);
 }
 
@@ -42,8 +45,8 @@ void StoreActivityStore::replace_pending_drafts(std::string_view day, const std:
   store_.replace_pending_drafts(day, drafts);
 }
 
-std::vector<std::string> StoreActivityStore::reconcile_pushed_drafts(std::string_view day,
-                                                                     const std::vector<std::string>& keep_ids) {
+std::vector<std::string> StoreActivityStore::reconcile_pushed_drafts(
+    std::string_view day, const std::vector<std::string>& keep_ids) {
   return store_.reconcile_pushed_drafts(day, keep_ids);
 }
 

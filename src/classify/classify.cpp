@@ -21,7 +21,8 @@ nlohmann::ordered_json draft_result_to_json(const DraftResult& result) {
   out["drafts"] = std::move(drafts);
   out["removed"] = result.removed;
   out["aiUsed"] = result.ai_used;
-  out["aiError"] = result.ai_error ? nlohmann::ordered_json(*result.ai_error) : nlohmann::ordered_json(nullptr);
+  out["aiError"] =
+      result.ai_error ? nlohmann::ordered_json(*result.ai_error) : nlohmann::ordered_json(nullptr);
   return out;
 }
 

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "classify/activity_store.h"
 #include "common/clock.h"
@@ -77,8 +76,8 @@ std::vector<PendingActivity> collect_pending_activity(std::string_view day,
 // `now_ms` is the current UTC time, stamped on remembered AI assignments and skips.
 DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& candidates,
                          std::optional<std::int64_t> min_group_minutes,
-                         const std::vector<Assignment>& assignments, bool split_blocks,
-                         ActivityStore& store, Timestamp now_ms);
+                         const std::vector<Assignment>& assignments, bool split_blocks, ActivityStore& store,
+                         Timestamp now_ms);
 
 // {"key","minutes"[,"pageTitles" when non-empty]}
 nlohmann::ordered_json pending_activity_to_json(const PendingActivity& activity);

@@ -46,7 +46,8 @@ std::vector<Draft> per_candidate_drafts(std::string_view day, const std::vector<
   }
   std::vector<Draft> drafts;
   drafts.reserve(buckets.size());
-  for (auto& [candidate_id, bucket] : buckets) drafts.push_back(bucket_to_draft(day, candidate_id, std::move(bucket)));
+  for (auto& [candidate_id, bucket] : buckets)
+    drafts.push_back(bucket_to_draft(day, candidate_id, std::move(bucket)));
   return drafts;
 }
 
@@ -74,8 +75,9 @@ bool covered_by_resolved(const SpanActivity& record, const std::string& candidat
   const Span& s = *record.span;
   return std::any_of(windows.begin(), windows.end(), [&](const ResolvedWindow& w) {
     const bool overlaps = s.start_ts < w.end_ts && record.end > w.start_ts;
-    return overlaps && (w.candidate_id == candidate_id ||
-                        std::find(w.signal_keys.begin(), w.signal_keys.end(), s.signal_key) != w.signal_keys.end());
+    return overlaps &&
+           (w.candidate_id == candidate_id ||
+            std::find(w.signal_keys.begin(), w.signal_keys.end(), s.signal_key) != w.signal_keys.end());
   });
 }
 
@@ -115,8 +117,8 @@ std::optional<Draft> block_to_draft(std::string_view day, const std::string& can
     lower_confidence(d.confidence, a.confidence);
     if (a.source == kSourceAi) d.source = kSourceAi;
     std::vector<std::string> best = t.page_title_ms.top(1);
-    d.evidence.push_back(EvidenceItem{std::move(t.app), best.empty() ? std::string() : std::move(best.front()),
-                                      t.ms / kMsPerMinute});
+    d.evidence.push_back(EvidenceItem{
+        std::move(t.app), best.empty() ? std::string() : std::move(best.front()), t.ms / kMsPerMinute});
     d.signal_keys.push_back(std::move(t.key));
   }
   rank_evidence(d.evidence);
@@ -147,7 +149,8 @@ std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, co
   const std::vector<Span> spans = store.spans_for_day(day);
   const std::vector<std::int64_t> active = measure_span_activity(spans, WebOverlap(spans));
   std::vector<SpanActivity> records(spans.size());
-  for (std::size_t i = 0; i < spans.size(); ++i) records[i] = SpanActivity{&spans[i], active[i], spans[i].end_ts};
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    records[i] = SpanActivity{&spans[i], active[i], spans[i].end_ts};
 
   // Also to a record with no active time of its own. The credited record ends where the next
   // window span starts: end_ts + gap is exactly that start, so it cannot overflow.
@@ -177,8 +180,7 @@ std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, co
   for (const auto& [candidate_id, list] : per_candidate) {
     std::vector<TimeBlock> blocks;
     for (const SpanActivity* r : list) {
-      if (!blocks.empty() &&
-          WideInt{r->span->start_ts} - blocks.back().end < kBlockJoinMs) {
+      if (!blocks.empty() && WideInt{r->span->start_ts} - blocks.back().end < kBlockJoinMs) {
         blocks.back().members.push_back(r);
         blocks.back().end = std::max(blocks.back().end, r->end);
       } else {
@@ -194,8 +196,8 @@ std::vector<Draft> build_block_drafts(std::string_view day, std::int64_t min, co
 
 DraftResult build_drafts(std::string_view day, const std::vector<Candidate>& candidates,
                          std::optional<std::int64_t> min_group_minutes,
-                         const std::vector<Assignment>& assignments, bool split_blocks,
-                         ActivityStore& store, Timestamp now_ms) {
+                         const std::vector<Assignment>& assignments, bool split_blocks, ActivityStore& store,
+                         Timestamp now_ms) {
   const std::int64_t min = effective_min_group_minutes(min_group_minutes);
   GroupingResult grouping = group_activity(day, candidates, min_group_minutes, split_blocks, store, now_ms);
   DraftResult result;

@@ -31,7 +31,8 @@ struct CandidateBucket {
   double confidence = 1.0;
 };
 
-// Id "{day}:{candidate}", end = start + minutes (saturated), evidence ranked by minutes (stable) and cut to 10.
+// Id "{day}:{candidate}", end = start + minutes (saturated), evidence ranked by minutes (stable) and cut
+// to 10.
 Draft bucket_to_draft(std::string_view day, const std::string& candidate_id, CandidateBucket bucket);
 
 // One draft per continuous block of a candidate's assigned spans, leaving out time that accepted

@@ -14,10 +14,20 @@ constexpr std::string_view kWebKeyPrefix = "web::";
 constexpr std::string_view kKeySeparator = "::";
 
 constexpr std::array<std::string_view, 14> kBrowserApps = {
-    "safari",         "safari technology preview", "firefox",        "firefox developer edition",
-    "chromium",       "google chrome",             "google chrome beta", "google chrome canary",
-    "microsoft edge", "brave browser",             "arc",            "vivaldi",
-    "opera",          "zen",
+    "safari",
+    "safari technology preview",
+    "firefox",
+    "firefox developer edition",
+    "chromium",
+    "google chrome",
+    "google chrome beta",
+    "google chrome canary",
+    "microsoft edge",
+    "brave browser",
+    "arc",
+    "vivaldi",
+    "opera",
+    "zen",
 };
 
 // Caches the browser test per distinct application text: a day has few applications and many spans.
@@ -75,8 +85,10 @@ WebOverlap::WebOverlap(const std::vector<Span>& day_spans) {
 }
 
 WideInt WebOverlap::integral_to(Timestamp t) const {
-  const auto started = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin());
-  const auto ended = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), t) - ends_.begin());
+  const auto started =
+      static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin());
+  const auto ended =
+      static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), t) - ends_.begin());
   const WideInt wt = t;
   return (static_cast<WideInt>(started) * wt - start_prefix_[started]) -
          (static_cast<WideInt>(ended) * wt - end_prefix_[ended]);
@@ -336,7 +348,8 @@ void assign_by_remembered_ai(std::string_view day, const std::vector<std::string
 
 // The unassigned groups, in group order, that are to be offered to the AI.
 std::vector<PendingActivity> select_pending(std::string_view day, const std::vector<ActivityGroup>& groups,
-                                            const KeyMap& assignments, ActivityStore& store, Timestamp now_ms) {
+                                            const KeyMap& assignments, ActivityStore& store,
+                                            Timestamp now_ms) {
   std::vector<const ActivityGroup*> unassigned;
   std::vector<std::string> unassigned_keys;
   for (const ActivityGroup& g : groups) {
@@ -347,7 +360,8 @@ std::vector<PendingActivity> select_pending(std::string_view day, const std::vec
   const SkipMap skips = store.llm_skips_for_keys(day, unassigned_keys);
   std::vector<PendingActivity> pending;
   for (const ActivityGroup* g : unassigned) {
-    if (should_ask_ai(*g, skips, now_ms)) pending.push_back(PendingActivity{g->key, g->minutes, g->page_titles});
+    if (should_ask_ai(*g, skips, now_ms))
+      pending.push_back(PendingActivity{g->key, g->minutes, g->page_titles});
   }
   return pending;
 }

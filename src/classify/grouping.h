@@ -55,7 +55,7 @@ struct KeyAssignment {
 using KeyMap = std::unordered_map<std::string, KeyAssignment>;
 
 struct GroupingResult {
-  std::vector<ActivityGroup> groups;    // minutes descending
+  std::vector<ActivityGroup> groups;     // minutes descending
   std::vector<PendingActivity> pending;  // in group order
   KeyMap assignments;
 };
@@ -82,8 +82,8 @@ class WebOverlap {
  private:
   WideInt integral_to(Timestamp t) const;  // integral of the coverage count over (-inf, t]
 
-  std::vector<Timestamp> starts_;  // sorted
-  std::vector<Timestamp> ends_;    // sorted
+  std::vector<Timestamp> starts_;      // sorted
+  std::vector<Timestamp> ends_;        // sorted
   std::vector<WideInt> start_prefix_;  // start_prefix_[i] = sum of starts_[0..i)
   std::vector<WideInt> end_prefix_;
 };

@@ -22,20 +22,29 @@ constexpr const char* kExpectArray = "an array";
 // The found value as the messages name it: its JSON type, and for scalars the value itself.
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer " + json::dump_replacing(v);
-    case Json::value_t::number_float: return "floating point " + json::dump_replacing(v);
-    case Json::value_t::string: return "string " + json::dump_replacing(v);
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer " + json::dump_replacing(v);
+    case Json::value_t::number_float:
+      return "floating point " + json::dump_replacing(v);
+    case Json::value_t::string:
+      return "string " + json::dump_replacing(v);
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 
 Error invalid_type(const Json& found, const char* expected) {
-  return make_error(ErrorCode::kInvalidArgument, "invalid type: " + describe(found) + ", expected " + expected);
+  return make_error(ErrorCode::kInvalidArgument,
+                    "invalid type: " + describe(found) + ", expected " + expected);
 }
 
 Error invalid_length(std::size_t length, const char* expected) {

@@ -20,6 +20,8 @@ constexpr std::int64_t saturate(WideInt value) {
 constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return saturate(WideInt{a} + b); }
 
 // Adds in place: `total` saturates instead of overflowing.
-constexpr void add_saturated(std::int64_t& total, std::int64_t value) { total = saturating_add(total, value); }
+constexpr void add_saturated(std::int64_t& total, std::int64_t value) {
+  total = saturating_add(total, value);
+}
 
 }  // namespace quorvex

@@ -43,7 +43,8 @@ class UnreadableProbe final : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) override {
     if (e.id == kNumberOverflow) {
-      found_ = {error_text::number_out_of_range(token), depth_ >= 1 && top_is_object_ ? member_ : std::nullopt};
+      found_ = {error_text::number_out_of_range(token),
+                depth_ >= 1 && top_is_object_ ? member_ : std::nullopt};
     }
     return false;
   }

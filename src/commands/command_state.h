@@ -20,8 +20,8 @@ class TaskPool;
 
 struct CommandState {
   std::shared_ptr<Store> store;
-  std::shared_ptr<Watcher> watcher;       // `watcherState`
-  std::shared_ptr<BridgeState> bridge;    // `bridgeState`
+  std::shared_ptr<Watcher> watcher;     // `watcherState`
+  std::shared_ptr<BridgeState> bridge;  // `bridgeState`
   std::shared_ptr<PendingDeepLink> pending;
   std::shared_ptr<AppHandle> app;
   // Optional seams. A null clock is the UTC system clock; a null pool is the process-wide pool

@@ -1,15 +1,14 @@
 #include "commands/deep_link.h"
 
 #include <arpa/inet.h>
+#include <glib.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <utility>
-
-#include <glib.h>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/glib_handle.h"
 #include "common/text.h"
@@ -34,11 +33,20 @@ bool must_encode(unsigned char byte, EncodeSet set) {
   if (byte < 0x20 || byte > 0x7e) return true;
   std::string_view extra;
   switch (set) {
-    case EncodeSet::kControl: return false;
-    case EncodeSet::kFragment: extra = " \"<>`"; break;
-    case EncodeSet::kQuery: extra = " \"#<>"; break;
-    case EncodeSet::kPath: extra = " \"#<>?^`{}"; break;
-    case EncodeSet::kUserinfo: extra = " \"#<>?^`{}/:;=@[\\]|"; break;
+    case EncodeSet::kControl:
+      return false;
+    case EncodeSet::kFragment:
+      extra = " \"<>`";
+      break;
+    case EncodeSet::kQuery:
+      extra = " \"#<>";
+      break;
+    case EncodeSet::kPath:
+      extra = " \"#<>?^`{}";
+      break;
+    case EncodeSet::kUserinfo:
+      extra = " \"#<>?^`{}/:;=@[\\]|";
+      break;
   }
   return extra.find(static_cast<char>(byte)) != std::string_view::npos;
 }
@@ -211,15 +219,20 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
         std::string user;
         std::string password;
         append_encoded(user, userinfo.substr(0, split), EncodeSet::kUserinfo);
-        if (split != std::string_view::npos) append_encoded(password, userinfo.substr(split + 1), EncodeSet::kUserinfo);
-        if (!user.empty() || !password.empty()) credentials = user + (password.empty() ? "" : ":" + password) + "@";
+        if (split != std::string_view::npos)
+          append_encoded(password, userinfo.substr(split + 1), EncodeSet::kUserinfo);
+        if (!user.empty() || !password.empty())
+          credentials = user + (password.empty() ? "" : ":" + password) + "@";
       }
       // The port starts at the first colon outside brackets.
       std::size_t port_at = std::string_view::npos;
       for (std::size_t i = 0, depth = 0; i < host_port.size() && port_at == std::string_view::npos; ++i) {
-        if (host_port[i] == '[') depth = 1;
-        else if (host_port[i] == ']') depth = 0;
-        else if (host_port[i] == ':' && depth == 0) port_at = i;
+        if (host_port[i] == '[')
+          depth = 1;
+        else if (host_port[i] == ']')
+          depth = 0;
+        else if (host_port[i] == ':' && depth == 0)
+          port_at = i;
       }
       const std::string_view host_text = host_port.substr(0, port_at);
       if (port_at != std::string_view::npos && host_text.empty()) return std::nullopt;
@@ -258,7 +271,8 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
     if (tail.front() == '?') {
       const std::size_t hash = tail.find('#');
       out += '?';
-      append_encoded(out, tail.substr(1, hash == std::string_view::npos ? hash : hash - 1), EncodeSet::kQuery);
+      append_encoded(out, tail.substr(1, hash == std::string_view::npos ? hash : hash - 1),
+                     EncodeSet::kQuery);
       tail = hash == std::string_view::npos ? std::string_view() : tail.substr(hash);
     }
     if (!tail.empty()) {
@@ -289,8 +303,7 @@ std::optional<std::string> PendingDeepLink::take() {
   return url;
 }
 
-std::optional<std::string> parse_deep_link(std::string_view text,
-                                           const std::vector<std::string>& schemes) {
+std::optional<std::string> parse_deep_link(std::string_view text, const std::vector<std::string>& schemes) {
   auto parsed = parse_url(text);
   if (!parsed) return std::nullopt;
   for (const auto& s : schemes) {
@@ -322,9 +335,8 @@ void handle_deep_link(AppHandle& app, PendingDeepLink& pending, std::string_view
   app.emit_event(kDeepLinkEvent, nlohmann::json(url).dump());
 }
 
-void handle_second_instance(AppHandle& app, PendingDeepLink& pending,
-                            const std::vector<std::string>& args, std::string_view /*cwd*/,
-                            const std::vector<std::string>& schemes) {
+void handle_second_instance(AppHandle& app, PendingDeepLink& pending, const std::vector<std::string>& args,
+                            std::string_view /*cwd*/, const std::vector<std::string>& schemes) {
   if (auto link = deep_link_from_args(args, schemes)) {
     handle_deep_link(app, pending, nlohmann::json::array({*link}).dump());
   }

@@ -38,8 +38,7 @@ class PendingDeepLink {
 // schemes (http, https, ws, wss, ftp, file) are read with an RFC 3986 parser instead; one whose
 // host (escapes decoded) is empty (except for file) or holds a code point the URL Standard forbids
 // in a domain does not parse.
-std::optional<std::string> parse_deep_link(std::string_view text,
-                                           const std::vector<std::string>& schemes);
+std::optional<std::string> parse_deep_link(std::string_view text, const std::vector<std::string>& schemes);
 
 // The deep link of a start's argument list (`args[0]` is the program): exactly one argument after
 // the program name, and it parses as a deep link of `schemes`.
@@ -55,8 +54,8 @@ void handle_deep_link(AppHandle& app, PendingDeepLink& pending, std::string_view
 // `quorvex`) goes through `handle_deep_link`; then window `main` is shown and focused when it
 // exists. The working directory is not used. Only for a second start: the first start's own
 // arguments are not handed on.
-void handle_second_instance(AppHandle& app, PendingDeepLink& pending,
-                            const std::vector<std::string>& args, std::string_view cwd,
+void handle_second_instance(AppHandle& app, PendingDeepLink& pending, const std::vector<std::string>& args,
+                            std::string_view cwd,
                             const std::vector<std::string>& schemes = {kDeepLinkScheme});
 
 }  // namespace quorvex

@@ -17,7 +17,8 @@ using commands::Command;
 
 // Decodes and runs one command; nothing escapes.
 // NOLINTNEXTLINE(bugprone-exception-escape): replies dump with error_handler_t::replace, which never throws.
-JsonReply run_guarded(const Command& command, std::string_view args_text, const CommandState& state) noexcept {
+JsonReply run_guarded(const Command& command, std::string_view args_text,
+                      const CommandState& state) noexcept {
   try {
     const commands::Args args(command.name, args_text);
     return command.body(commands::Call{command.name, args, state});

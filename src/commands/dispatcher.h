@@ -34,8 +34,8 @@ namespace quorvex {
 
 using CommandReply = std::function<void(JsonReply)>;
 
-void dispatch_command(std::string_view name, std::string_view json_args_text,
-                      const CommandState& state, CommandReply reply) noexcept;
+void dispatch_command(std::string_view name, std::string_view json_args_text, const CommandState& state,
+                      CommandReply reply) noexcept;
 
 // Whether `name` is one of the 19 commands.
 bool is_known_command(std::string_view name);

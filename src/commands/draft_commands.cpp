@@ -65,7 +65,8 @@ JsonReply generate_drafts(const Call& call) {
                  " assignments=" + std::to_string(assignments.size()) +
                  " unmatchedIds=" + std::to_string(unmatched));
 
-  const DraftResult result = build_drafts(day, candidates, min_group, assignments, split_blocks, store, call.now());
+  const DraftResult result =
+      build_drafts(day, candidates, min_group, assignments, split_blocks, store, call.now());
   log_record(LogLevel::kInfo, kTargetCommands,
              "generate_drafts day=" + day + " -> drafts=" + std::to_string(result.drafts.size()) +
                  " removed=" + std::to_string(result.removed.size()) +

@@ -63,8 +63,9 @@ JsonReply day_envelope(const Call& call) {
   const PresenceInterval open{watcher.presence_start_ts.load(), watcher.presence_end_ts.load()};
   if (open.start_ts < open.end_ts && day_key(open.start_ts) == day) {
     intervals.push_back(open);
-    std::stable_sort(intervals.begin(), intervals.end(),
-                     [](const PresenceInterval& a, const PresenceInterval& b) { return a.start_ts < b.start_ts; });
+    std::stable_sort(
+        intervals.begin(), intervals.end(),
+        [](const PresenceInterval& a, const PresenceInterval& b) { return a.start_ts < b.start_ts; });
   }
   if (intervals.empty()) return {};
 

@@ -1,8 +1,8 @@
 #include "commands/url_policy.h"
 
-#include <array>
-
 #include <glib.h>
+
+#include <array>
 
 #include "common/glib_handle.h"
 

@@ -18,8 +18,8 @@ std::string day_key(Timestamp ts_ms) {
   if (localtime_r(&t, &local) == nullptr) return {};
   const long long year = static_cast<long long>(local.tm_year) + 1900;
   char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02d", year < 0 ? "-" : "", year < 0 ? -year : year,
-                              local.tm_mon + 1, local.tm_mday);
+  const int n = std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02d", year < 0 ? "-" : "",
+                              year < 0 ? -year : year, local.tm_mon + 1, local.tm_mday);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
   return std::string(buf, static_cast<size_t>(n));
 }

@@ -42,7 +42,8 @@ std::string shell_command_not_found(std::string_view command) {
 }
 
 std::string invalid_shell_args(std::string_view command, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(why);
 }
 
 std::string not_allowed_by_acl(std::string_view command) {

@@ -42,7 +42,8 @@ class UniqueFd {
 // library that reads 0 as "no timeout" wants 1).
 inline int remaining_ms(std::chrono::steady_clock::time_point deadline, int floor_ms = 0) {
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
   return static_cast<int>(std::clamp<long long>(left, floor_ms, 1LL << 30));
 }
 

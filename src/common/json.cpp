@@ -91,7 +91,8 @@ class StrictBuilder {
     for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
       const Frame& f = open_[i];
       // An array's open child is its last element.
-      path.push_back(f.value->is_array() ? PathStep{true, f.value->size() - 1, {}} : PathStep{false, 0, f.member});
+      path.push_back(f.value->is_array() ? PathStep{true, f.value->size() - 1, {}}
+                                         : PathStep{false, 0, f.member});
     }
     return options_.repeats_fail_at(path, name);
   }

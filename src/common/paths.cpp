@@ -41,7 +41,8 @@ std::optional<std::string> passwd_home() {
   }
 }
 
-std::optional<std::string> base_dir(const char* variable, const char* under_home, const UserEnvironment& env) {
+std::optional<std::string> base_dir(const char* variable, const char* under_home,
+                                    const UserEnvironment& env) {
   if (auto value = env.variable(variable); is_absolute(value)) return value;
   auto home = home_dir(env);
   if (!home) return std::nullopt;

@@ -14,8 +14,8 @@ namespace quorvex {
 enum class ErrorCode {
   kInvalidArgument,  // bad input: from a caller (page, bridge client, environment) or a configuration
   kNotFound,
-  kIo,               // file system, socket, display, bus or database failure
-  kInternal,         // a fault of the program itself, or a resource it could not get
+  kIo,        // file system, socket, display, bus or database failure
+  kInternal,  // a fault of the program itself, or a resource it could not get
 };
 
 struct Error {
@@ -27,7 +27,7 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }

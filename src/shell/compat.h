@@ -19,8 +19,8 @@ namespace quorvex::compat {
 
 // Runs a script in the top frame's main world; the result is dropped.
 inline void run_script(WebKitWebView* view, std::string_view script) {
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // The request's headers and method as the engine sent them.

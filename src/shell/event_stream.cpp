@@ -26,7 +26,8 @@ Result<std::unique_ptr<EventStream>> EventStream::open(std::function<void()> on_
   ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK);
   // The stream owns the other end and closes it when the engine lets go of the body.
   auto body = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[1], /*close_fd=*/TRUE));
-  return std::unique_ptr<EventStream>(new EventStream(std::move(ours), std::move(body), std::move(on_closed)));
+  return std::unique_ptr<EventStream>(
+      new EventStream(std::move(ours), std::move(body), std::move(on_closed)));
 }
 
 EventStream::EventStream(UniqueFd fd, GObjectPtr<GInputStream> body, std::function<void()> on_closed)
@@ -57,7 +58,8 @@ bool EventStream::flush() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (write_watch_ == 0) write_watch_ = g_unix_fd_add(fd_.get(), G_IO_OUT, &EventStream::on_writable, this);
+      if (write_watch_ == 0)
+        write_watch_ = g_unix_fd_add(fd_.get(), G_IO_OUT, &EventStream::on_writable, this);
       return true;
     }
     return false;

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
 #include "common/fd.h"
 #include "common/glib_handle.h"
+#include "common/result.h"
 
 namespace quorvex {
 

@@ -49,9 +49,7 @@ std::optional<std::string> ipc_args_from_uri(std::string_view uri) {
   return percent_decode(uri.substr(q + 1), "");
 }
 
-std::string local_origin(std::string_view local_scheme) {
-  return std::string(local_scheme) + "://localhost";
-}
+std::string local_origin(std::string_view local_scheme) { return std::string(local_scheme) + "://localhost"; }
 
 bool is_acceptable_origin(std::string_view origin) {
   if (origin.empty() || origin == "null") return false;
@@ -62,8 +60,8 @@ bool is_acceptable_origin(std::string_view origin) {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -139,7 +137,8 @@ std::vector<EventChannels::Listener> EventChannels::listeners(const std::string&
   return out;
 }
 
-std::string event_line(std::int64_t listener_id, std::string_view event, const nlohmann::ordered_json& payload) {
+std::string event_line(std::int64_t listener_id, std::string_view event,
+                       const nlohmann::ordered_json& payload) {
   nlohmann::ordered_json line = {{"id", listener_id}, {"event", std::string(event)}, {"payload", payload}};
   // JSON text escapes every line break inside strings, so the line ends only here.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

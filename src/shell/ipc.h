@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json_reply.h"
 
@@ -103,6 +102,7 @@ class EventChannels {
 };
 
 // One event as the page script reads it from its channel: a JSON object on one line.
-std::string event_line(std::int64_t listener_id, std::string_view event, const nlohmann::ordered_json& payload);
+std::string event_line(std::int64_t listener_id, std::string_view event,
+                       const nlohmann::ordered_json& payload);
 
 }  // namespace quorvex

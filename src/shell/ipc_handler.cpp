@@ -6,13 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "common/error_texts.h"
 #include "common/glib_handle.h"
 #include "context/app/app_context.h"
 #include "shell/compat.h"
 #include "shell/main_thread.h"
 #include "shell/page_events.h"
 #include "shell/schemes.h"
-#include "common/error_texts.h"
 
 namespace quorvex {
 namespace {
@@ -26,7 +26,10 @@ std::string_view checked_name(std::string_view command) {
 
 IpcHandler::IpcHandler(const AccessAuthority& access, std::string local_origin, PageEvents& events,
                        Dispatch dispatch)
-    : access_(access), local_origin_(std::move(local_origin)), events_(events), dispatch_(std::move(dispatch)) {}
+    : access_(access),
+      local_origin_(std::move(local_origin)),
+      events_(events),
+      dispatch_(std::move(dispatch)) {}
 
 IpcReply make_reply(WebKitURISchemeRequest* request, std::string origin) {
   // Holds the request until it is answered; answering happens on the main thread whichever
@@ -83,7 +86,8 @@ void IpcHandler::handle(WebKitURISchemeRequest* request, const std::string& wind
   // Without an engine-set origin there is no caller to check: no-cors fetches, navigations.
   // Refused before the body is touched.
   if (!is_acceptable_origin(origin) || !post) {
-    respond(request, 403, "Forbidden", IpcOutcome::error(error_text::kIpcCallRefused).json, "application/json", {});
+    respond(request, 403, "Forbidden", IpcOutcome::error(error_text::kIpcCallRefused).json,
+            "application/json", {});
     return;
   }
   IpcCall call;

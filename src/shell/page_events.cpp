@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "common/error_texts.h"
 #include "context/app/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
-#include "common/error_texts.h"
 
 namespace quorvex {
 
@@ -92,33 +92,44 @@ void PageEvents::answer(const IpcCall& call, const IpcReply& reply) {
   const std::string& cmd = call.command;
   if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
     auto event = event_arg();
-    if (!event) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
+    if (!event)
+      return reply(
+          IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
     const char* id_key = cmd == kListenCommand ? "handler" : "eventId";
     auto id = id_arg(id_key);
-    if (!id) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, id_key, error_text::kExpectedInteger)));
+    if (!id)
+      return reply(
+          IpcOutcome::error(error_text::invalid_shell_args(cmd, id_key, error_text::kExpectedInteger)));
     std::string key = text_arg("channel").value_or("");
     bool known = cmd == kListenCommand ? channels_.listen(key, call.window_label, call.origin, *event, *id)
                                        : channels_.unlisten(key, call.window_label, call.origin, *event, *id);
     if (!known) {
-      return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "channel", error_text::kNoChannelOfFrame)));
+      return reply(
+          IpcOutcome::error(error_text::invalid_shell_args(cmd, "channel", error_text::kNoChannelOfFrame)));
     }
     return reply(cmd == kListenCommand ? IpcOutcome::value(*id) : IpcOutcome::value(nullptr));
   }
   if (cmd == "plugin:event|emit") {
     auto event = event_arg();
-    if (!event) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
+    if (!event)
+      return reply(
+          IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
     emit(std::string(kMainWindowLabel), *event, payload_arg());
     return reply(IpcOutcome::value(nullptr));
   }
   if (cmd == "plugin:event|emit_to") {
     auto event = event_arg();
-    if (!event) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
+    if (!event)
+      return reply(
+          IpcOutcome::error(error_text::invalid_shell_args(cmd, "event", error_text::kInvalidEventName)));
     std::optional<std::string> target = text_arg("target");
     if (!target && args.is_object() && args.contains("target") && args["target"].is_object()) {
       const auto& t = args["target"];
       if (t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
     }
-    if (!target) return reply(IpcOutcome::error(error_text::invalid_shell_args(cmd, "target", error_text::kExpectedLabel)));
+    if (!target)
+      return reply(
+          IpcOutcome::error(error_text::invalid_shell_args(cmd, "target", error_text::kExpectedLabel)));
     emit(*target, *event, payload_arg());
     return reply(IpcOutcome::value(nullptr));
   }

@@ -2,13 +2,13 @@
 
 #include <optional>
 
+#include "common/error_texts.h"
 #include "common/glib_handle.h"
 #include "common/handle.h"
 #include "context/app/assets.h"
 #include "shell/compat.h"
 #include "shell/ipc.h"
 #include "shell/main_thread.h"
-#include "common/error_texts.h"
 
 namespace quorvex {
 namespace {
@@ -31,7 +31,8 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer) {
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   QUORVEX_ASSERT_MAIN_THREAD();
   if (SchemeHandler* handler = handler_of(request)) return handler->serve_ipc(request);
-  respond(request, 403, "Forbidden", IpcOutcome::error(error_text::kIpcCallRefused).json, "application/json", {});
+  respond(request, 403, "Forbidden", IpcOutcome::error(error_text::kIpcCallRefused).json, "application/json",
+          {});
 }
 
 std::string mime_for(std::string_view path) {

@@ -25,10 +25,9 @@ class Shell::Impl final : public AppHandle, private WindowObserver {
         opts_(std::move(options)),
         events_(ctx_.access, local_origin(kLocalScheme),
                 [this](const std::string& label) { return top_document(label); }),
-        ipc_(ctx_.access, local_origin(kLocalScheme), events_,
-             [this](const IpcCall& call, IpcReply reply) {
-               return opts_.dispatch && opts_.dispatch(*this, call, std::move(reply));
-             }) {}
+        ipc_(ctx_.access, local_origin(kLocalScheme), events_, [this](const IpcCall& call, IpcReply reply) {
+          return opts_.dispatch && opts_.dispatch(*this, call, std::move(reply));
+        }) {}
 
   ~Impl() override = default;
   int run(int argc, char** argv);

@@ -81,8 +81,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 WebWindow::WebWindow(std::string label, const AppContext& context, IpcHandler& ipc, WindowObserver& observer)
     : label_(std::move(label)), context_(context), ipc_(ipc), observer_(observer) {}
 
-std::unique_ptr<WebWindow> WebWindow::create(GtkApplication* app, const WindowConfig& c, const AppContext& context,
-                                             IpcHandler& ipc, WindowObserver& observer) {
+std::unique_ptr<WebWindow> WebWindow::create(GtkApplication* app, const WindowConfig& c,
+                                             const AppContext& context, IpcHandler& ipc,
+                                             WindowObserver& observer) {
   QUORVEX_ASSERT_MAIN_THREAD();
   std::unique_ptr<WebWindow> self(new WebWindow(c.label, context, ipc, observer));
   GtkWidget* win = gtk_application_window_new(app);

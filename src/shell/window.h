@@ -36,7 +36,8 @@ class WebWindow final : public ShellWindow, private SchemeHandler {
   // Builds the window and starts loading `config.url` from local content; shows it when the
   // configuration says so. `context`, `ipc` and `observer` must outlive the window.
   static std::unique_ptr<WebWindow> create(GtkApplication* app, const WindowConfig& config,
-                                           const AppContext& context, IpcHandler& ipc, WindowObserver& observer);
+                                           const AppContext& context, IpcHandler& ipc,
+                                           WindowObserver& observer);
   // Destroys the toplevel if GTK has not; the observer hears nothing more.
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;

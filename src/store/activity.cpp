@@ -1,8 +1,8 @@
 // Spans, presence intervals, settings and the bridge key.
+#include <glib.h>
+
 #include <algorithm>
 #include <memory>
-
-#include <glib.h>
 
 #include "common/glib_handle.h"
 #include "store/settings_keys.h"
@@ -83,7 +83,8 @@ InsertOutcome Store::insert_span(std::string_view day, std::string_view app, std
   if (st.run()) return InsertOutcome::kStored;
   // The table's only other key is the row id, which SQLite assigns (SQLITE_CONSTRAINT_PRIMARYKEY
   // at most), so a unique-constraint refusal is web_span_unique.
-  return st.result_code() == SQLITE_CONSTRAINT_UNIQUE ? InsertOutcome::kAlreadyStored : InsertOutcome::kFailed;
+  return st.result_code() == SQLITE_CONSTRAINT_UNIQUE ? InsertOutcome::kAlreadyStored
+                                                      : InsertOutcome::kFailed;
 }
 
 void Store::insert_presence(std::string_view day, Timestamp start_ts, Timestamp end_ts) {
@@ -95,8 +96,9 @@ void Store::insert_presence(std::string_view day, Timestamp start_ts, Timestamp 
 std::vector<Span> Store::spans_for_day(std::string_view day) {
   MutexLock lock(mutex_);
   sql::RowBuffer<Span> spans;
-  sql::Statement st(db_.get(),
-                    "SELECT app, title, signal_key, start_ts, end_ts FROM spans WHERE day = ?1 ORDER BY start_ts");
+  sql::Statement st(
+      db_.get(),
+      "SELECT app, title, signal_key, start_ts, end_ts FROM spans WHERE day = ?1 ORDER BY start_ts");
   if (!st.bind_all(day)) return {};
   while (st.step() == Step::kRow) {
     Span& span = spans.add();

@@ -1,11 +1,10 @@
 // JSON forms of `Draft` and `EvidenceItem`, and the text forms of the two list columns.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "store/records.h"
 

@@ -68,10 +68,11 @@ Timestamp end_after(Timestamp start, std::int64_t minutes) {
 std::vector<Draft> Store::drafts_for_day(std::string_view day, std::string_view status) {
   MutexLock lock(mutex_);
   sql::RowBuffer<Draft> drafts;
-  sql::Statement st(db_.get(),
-                    "SELECT id, day, candidate_id, start_ts, end_ts, duration_min, confidence, source, status, "
-                    "signal_keys, evidence\n"
-                    "    FROM drafts WHERE day = ?1 AND status = ?2 ORDER BY duration_min DESC");
+  sql::Statement st(
+      db_.get(),
+      "SELECT id, day, candidate_id, start_ts, end_ts, duration_min, confidence, source, status, "
+      "signal_keys, evidence\n"
+      "    FROM drafts WHERE day = ?1 AND status = ?2 ORDER BY duration_min DESC");
   if (!st.bind_all(day, status)) return {};
   while (st.step() == Step::kRow) {
     if (!read_draft(st, drafts.add())) drafts.drop_last();
@@ -97,10 +98,11 @@ void Store::replace_pending_drafts(std::string_view day, const std::vector<Draft
   for (const Draft& d : drafts) {
     const std::string keys = signal_keys_to_column(d.signal_keys);
     const std::string evidence = evidence_to_column(d.evidence);
-    sql::Statement ins(db_.get(),
-                       "INSERT OR REPLACE INTO drafts (id, day, candidate_id, start_ts, end_ts, duration_min, "
-                       "confidence, source, status, signal_keys, evidence)\n"
-                       "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    sql::Statement ins(
+        db_.get(),
+        "INSERT OR REPLACE INTO drafts (id, day, candidate_id, start_ts, end_ts, duration_min, "
+        "confidence, source, status, signal_keys, evidence)\n"
+        "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     if (ins.bind_all(d.id, d.day, d.candidate_id, d.start_ts, d.end_ts, d.duration_min, d.confidence,
                      d.source, d.status, keys, evidence)) {
       ins.run();
@@ -178,7 +180,8 @@ std::vector<ResolvedWindow> Store::resolved_windows(std::string_view day) {
     auto candidate = st.text(0);
     if (!keys || !start || !end || !duration || !candidate) continue;
     const Timestamp effective_end = *end > *start ? *end : end_after(*start, *duration);
-    windows.push_back(ResolvedWindow{std::move(*candidate), signal_keys_from_column(*keys), *start, effective_end});
+    windows.push_back(
+        ResolvedWindow{std::move(*candidate), signal_keys_from_column(*keys), *start, effective_end});
   }
   return windows;
 }

@@ -29,9 +29,10 @@ std::unordered_map<std::string, Value> lookup_keys(sqlite3* db, const char* sql_
 
 void Store::learn_rule(std::string_view signal_key, std::string_view candidate_id, Timestamp now_ms) {
   MutexLock lock(mutex_);
-  sql::Statement st(db_.get(),
-                    "INSERT INTO rules (signal_key, candidate_id, hits, last_used) VALUES (?1, ?2, 1, ?3)\n"
-                    "    ON CONFLICT(signal_key) DO UPDATE SET candidate_id = ?2, hits = hits + 1, last_used = ?3");
+  sql::Statement st(
+      db_.get(),
+      "INSERT INTO rules (signal_key, candidate_id, hits, last_used) VALUES (?1, ?2, 1, ?3)\n"
+      "    ON CONFLICT(signal_key) DO UPDATE SET candidate_id = ?2, hits = hits + 1, last_used = ?3");
   if (st.bind_all(signal_key, candidate_id, now_ms)) st.run();
 }
 
@@ -54,8 +55,8 @@ std::unordered_map<std::string, StoredAssignment> Store::llm_assignments_for_key
     std::string_view day, const std::vector<std::string>& keys) {
   MutexLock lock(mutex_);
   return lookup_keys<StoredAssignment>(
-      db_.get(), "SELECT candidate_id, confidence FROM llm_assignments WHERE day = ?1 AND signal_key = ?2", &day,
-      keys, [](sql::Statement& st) -> std::optional<StoredAssignment> {
+      db_.get(), "SELECT candidate_id, confidence FROM llm_assignments WHERE day = ?1 AND signal_key = ?2",
+      &day, keys, [](sql::Statement& st) -> std::optional<StoredAssignment> {
         auto candidate = st.text(0);
         auto confidence = st.real(1);
         if (!candidate || !confidence) return std::nullopt;
@@ -64,10 +65,11 @@ std::unordered_map<std::string, StoredAssignment> Store::llm_assignments_for_key
 }
 
 std::unordered_map<std::string, StoredSkip> Store::llm_skips_for_keys(std::string_view day,
-                                                                       const std::vector<std::string>& keys) {
+                                                                      const std::vector<std::string>& keys) {
   MutexLock lock(mutex_);
-  return lookup_keys<StoredSkip>(db_.get(), "SELECT minutes, ts FROM llm_skips WHERE day = ?1 AND signal_key = ?2",
-                                 &day, keys, [](sql::Statement& st) -> std::optional<StoredSkip> {
+  return lookup_keys<StoredSkip>(db_.get(),
+                                 "SELECT minutes, ts FROM llm_skips WHERE day = ?1 AND signal_key = ?2", &day,
+                                 keys, [](sql::Statement& st) -> std::optional<StoredSkip> {
                                    auto minutes = st.integer(0);
                                    auto ts = st.integer(1);
                                    if (!minutes || !ts) return std::nullopt;
@@ -75,12 +77,14 @@ std::unordered_map<std::string, StoredSkip> Store::llm_skips_for_keys(std::strin
                                  });
 }
 
-void Store::put_llm_assignments(std::string_view day, const std::vector<AssignmentItem>& items, Timestamp ts) {
+void Store::put_llm_assignments(std::string_view day, const std::vector<AssignmentItem>& items,
+                                Timestamp ts) {
   MutexLock lock(mutex_);
   for (const AssignmentItem& item : items) {
-    sql::Statement st(db_.get(),
-                      "INSERT OR REPLACE INTO llm_assignments (day, signal_key, candidate_id, confidence, ts) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5)");
+    sql::Statement st(
+        db_.get(),
+        "INSERT OR REPLACE INTO llm_assignments (day, signal_key, candidate_id, confidence, ts) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
     if (st.bind_all(day, item.signal_key, item.candidate_id, item.confidence, ts)) st.run();
   }
 }
@@ -88,8 +92,8 @@ void Store::put_llm_assignments(std::string_view day, const std::vector<Assignme
 void Store::put_llm_skips(std::string_view day, const std::vector<SkipItem>& items, Timestamp ts) {
   MutexLock lock(mutex_);
   for (const SkipItem& item : items) {
-    sql::Statement st(db_.get(),
-                      "INSERT OR REPLACE INTO llm_skips (day, signal_key, minutes, ts) VALUES (?1, ?2, ?3, ?4)");
+    sql::Statement st(
+        db_.get(), "INSERT OR REPLACE INTO llm_skips (day, signal_key, minutes, ts) VALUES (?1, ?2, ?3, ?4)");
     if (st.bind_all(day, item.signal_key, item.minutes, ts)) st.run();
   }
 }

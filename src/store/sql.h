@@ -2,6 +2,8 @@
 // the store's own sources, so sqlite3.h never reaches a public header.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,12 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "common/handle.h"
 
 namespace quorvex::sql {
-
 
 // One prepared statement, finalised when it goes out of scope. A statement that failed to
 // prepare is !ok(); every call on it then fails quietly, so callers need not branch on each step.

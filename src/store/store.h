@@ -43,7 +43,7 @@ enum class KeyCheck {
 
 class Store {
  public:
-  // Use `open_store`.
+  // Use `open_store`. The closer is defined beside sqlite3.h, which this header leaves out.
   struct SqliteCloser {
     void operator()(sqlite3* db) const;
   };
@@ -59,7 +59,7 @@ class Store {
   InsertOutcome insert_span(std::string_view day, std::string_view app, std::string_view title,
                             std::string_view signal_key, Timestamp start_ts, Timestamp end_ts);
   void insert_presence(std::string_view day, Timestamp start_ts, Timestamp end_ts);
-  std::vector<Span> spans_for_day(std::string_view day);  // ascending start_ts
+  std::vector<Span> spans_for_day(std::string_view day);                 // ascending start_ts
   std::vector<PresenceInterval> presence_for_day(std::string_view day);  // ascending start_ts
   std::int64_t span_count_for_day(std::string_view day);
   std::optional<std::string> get_setting(std::string_view key);
@@ -97,7 +97,7 @@ class Store {
   std::unordered_map<std::string, StoredAssignment> llm_assignments_for_keys(
       std::string_view day, const std::vector<std::string>& keys);
   std::unordered_map<std::string, StoredSkip> llm_skips_for_keys(std::string_view day,
-                                                                  const std::vector<std::string>& keys);
+                                                                 const std::vector<std::string>& keys);
   void put_llm_assignments(std::string_view day, const std::vector<AssignmentItem>& items, Timestamp ts);
   void put_llm_skips(std::string_view day, const std::vector<SkipItem>& items, Timestamp ts);
 

@@ -28,7 +28,6 @@ std::optional<FocusedWindow> probe_focused_window(const WindowBackends& backends
 
 std::optional<FocusedWindow> probe_focused_window() { return probe_focused_window(system_window_backends()); }
 
-
 std::optional<FocusedWindow> SystemWindowProbe::focused_window() { return probe_focused_window(); }
 
 std::chrono::milliseconds SystemIdleProbe::idle_time() {

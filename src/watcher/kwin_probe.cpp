@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "common/fd.h"
 #include "watcher/dbus_handles.h"
@@ -160,9 +159,13 @@ std::string script_text(const std::string& service, const std::string& path) {
   return "(function () {\n"
          "  var w = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;\n"
          "  if (w) {\n"
-         "    callDBus(" + args + ", \"Report\", String(w.caption), String(w.resourceClass));\n"
+         "    callDBus(" +
+         args +
+         ", \"Report\", String(w.caption), String(w.resourceClass));\n"
          "  } else {\n"
-         "    callDBus(" + args + ", \"NoWindow\");\n"
+         "    callDBus(" +
+         args +
+         ", \"NoWindow\");\n"
          "  }\n"
          "})();\n";
 }
@@ -182,8 +185,8 @@ bool run_script(DBusConnection* conn, std::int32_t id, SteadyClock::time_point d
 enum class Callback { kNone, kWindow, kNoWindow };
 
 // Handles one incoming message: a callback from KWin on our object, or something to ignore.
-Callback take_callback(DBusConnection* conn, DBusMessage* msg, const std::string& path, const std::string& kwin,
-                       FocusedWindow* out) {
+Callback take_callback(DBusConnection* conn, DBusMessage* msg, const std::string& path,
+                       const std::string& kwin, FocusedWindow* out) {
   if (dbus_message_get_type(msg) != DBUS_MESSAGE_TYPE_METHOD_CALL) return Callback::kNone;
   const char* msg_path = dbus_message_get_path(msg);
   if (msg_path == nullptr || path != msg_path) {
@@ -267,7 +270,8 @@ std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeou
     Message loaded_reply = call(conn.get(), load.get(), remaining_ms(deadline, kMinTimeoutMs));
     dbus_int32_t id = -1;
     if (!loaded_reply ||
-        !dbus_message_get_args(loaded_reply.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID) || id < 0) {
+        !dbus_message_get_args(loaded_reply.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID) ||
+        id < 0) {
       return std::nullopt;
     }
     if (!run_script(conn.get(), id, deadline)) return std::nullopt;

@@ -162,8 +162,8 @@ struct WatcherThread::Shared {
 
 WatcherThread::WatcherThread(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-std::unique_ptr<WatcherThread> WatcherThread::start(std::shared_ptr<Store> store, std::shared_ptr<Watcher> watcher,
-                                                    WatcherDeps deps) {
+std::unique_ptr<WatcherThread> WatcherThread::start(std::shared_ptr<Store> store,
+                                                    std::shared_ptr<Watcher> watcher, WatcherDeps deps) {
   auto shared = std::make_shared<Shared>();
   shared->sleeper = deps.sleeper;
   shared->thread = std::thread([shared_state = shared, store = std::move(store), watcher = std::move(watcher),

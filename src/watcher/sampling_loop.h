@@ -30,8 +30,8 @@ inline constexpr std::int64_t kMinStoredMs = 60000;    // shorter spans and pres
 inline constexpr std::int64_t kAwayIdleSeconds = 180;  // this much idle closes the open records
 
 struct CurrentSpan {
-  std::string app;         // trimmed class, letter case kept, as when the span opened
-  std::string title;       // cleaned title, as when the span opened
+  std::string app;    // trimmed class, letter case kept, as when the span opened
+  std::string title;  // cleaned title, as when the span opened
   std::string signal_key;
   Timestamp start_ts = 0;
   Timestamp end_ts = 0;

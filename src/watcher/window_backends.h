@@ -28,7 +28,8 @@ std::optional<FocusedWindow> kwin_active_window(std::chrono::milliseconds timeou
 // "..", none): the "j/activewindow" request. No window when the variable is unset, the
 // socket fails, the reply is not a JSON object with a non-negative integer "pid", or when the
 // whole exchange takes longer than `timeout`.
-std::optional<FocusedWindow> hyprland_active_window(std::chrono::milliseconds timeout = kHyprlandQueryTimeout);
+std::optional<FocusedWindow> hyprland_active_window(
+    std::chrono::milliseconds timeout = kHyprlandQueryTimeout);
 
 // The active window of the default X display: root _NET_ACTIVE_WINDOW, then its title and class.
 std::optional<FocusedWindow> x11_active_window();

@@ -124,8 +124,8 @@ Result<std::chrono::milliseconds> idle_duration() {
   if (!XScreenSaverQueryExtension(display.get(), &event_base, &error_base)) {
     return make_error(ErrorCode::kIo, "Status not OK");
   }
-  const Status status =
-      XScreenSaverQueryInfo(display.get(), XRootWindow(display.get(), XDefaultScreen(display.get())), info.get());
+  const Status status = XScreenSaverQueryInfo(
+      display.get(), XRootWindow(display.get(), XDefaultScreen(display.get())), info.get());
   if (status != 1) return make_error(ErrorCode::kIo, "Status not OK");
   return std::chrono::milliseconds(static_cast<std::int64_t>(info->idle));
 }

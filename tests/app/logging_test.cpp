@@ -1,5 +1,6 @@
 #include "app/logging.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,11 +8,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/paths.h"
 #include "test_util.h"
@@ -31,13 +30,17 @@ TEST(LogLineTest, Format) {
       {0, LogLevel::kInfo, kTargetCommands, "hello", "[1970-01-01][00:00:00][INFO][app_lib::commands] hello"},
       {1767323045999, LogLevel::kWarn, kTargetBridge, "cannot bind",
        "[2026-01-02][03:04:05][WARN][app_lib::bridge] cannot bind"},
-      {1767323045000, LogLevel::kError, kTargetCommands, "", "[2026-01-02][03:04:05][ERROR][app_lib::commands] "},
-      {951782400000, LogLevel::kInfo, kTargetApp, "leap day", "[2000-02-29][00:00:00][INFO][app_lib] leap day"},
+      {1767323045000, LogLevel::kError, kTargetCommands, "",
+       "[2026-01-02][03:04:05][ERROR][app_lib::commands] "},
+      {951782400000, LogLevel::kInfo, kTargetApp, "leap day",
+       "[2000-02-29][00:00:00][INFO][app_lib] leap day"},
       // Page text in a message cannot end the record's line or forge another one.
-      {0, LogLevel::kInfo, kTargetCommands, "day=x\n[1970-01-01][00:00:00][ERROR][app_lib] forged\r\x01\x7f\tok",
+      {0, LogLevel::kInfo, kTargetCommands,
+       "day=x\n[1970-01-01][00:00:00][ERROR][app_lib] forged\r\x01\x7f\tok",
        "[1970-01-01][00:00:00][INFO][app_lib::commands] day=x\\n[1970-01-01][00:00:00][ERROR][app_lib] "
        "forged\\r\\x01\\x7f\tok"},
-      {0, LogLevel::kInfo, kTargetCommands, "caf\xc3\xa9", "[1970-01-01][00:00:00][INFO][app_lib::commands] caf\xc3\xa9"},
+      {0, LogLevel::kInfo, kTargetCommands, "caf\xc3\xa9",
+       "[1970-01-01][00:00:00][INFO][app_lib::commands] caf\xc3\xa9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_log_line(c.ts, c.level, c.target, c.message), c.line) << c.line;
@@ -145,20 +148,23 @@ TEST_F(LogFileTest, ConcurrentWritersKeepLinesWholeAndUnderTheLimit) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 500; ++i) {
-        log_record(LogLevel::kInfo, kTargetCommands, "writer " + std::to_string(t) + " line " + std::to_string(i));
+        log_record(LogLevel::kInfo, kTargetCommands,
+                   "writer " + std::to_string(t) + " line " + std::to_string(i));
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_LE(std::filesystem::file_size(file()), kLogFileLimitBytes);
-  const std::regex whole(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[app_lib::commands\] writer \d line \d+$)");
+  const std::regex whole(
+      R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[app_lib::commands\] writer \d line \d+$)");
   for (const auto& line : lines()) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 TEST_F(LogFileTest, StandardOutputWithoutReaderDoesNotEndTheProgram) {
   ASSERT_OK(init_logging(log_dir()));
   // As a program started from a pipeline whose reader has ended: SIGPIPE at its default action.
-  struct sigaction default_action {}, old_action {};
+  struct sigaction default_action {
+  }, old_action{};
   default_action.sa_handler = SIG_DFL;
   ASSERT_EQ(::sigaction(SIGPIPE, &default_action, &old_action), 0);
   int fds[2];

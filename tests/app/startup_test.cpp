@@ -34,8 +34,8 @@ TEST(PrepareStoreTest, TrackingStartsOnOnlyForTheTextOne) {
   struct Case {
     std::optional<std::string> stored;
     bool on;
-  } cases[] = {{"1", true}, {"0", false}, {"true", false}, {"11", false}, {"", false}, {" 1", false},
-               {std::nullopt, false}};
+  } cases[] = {{"1", true}, {"0", false},  {"true", false},      {"11", false},
+               {"", false}, {" 1", false}, {std::nullopt, false}};
   for (const auto& c : cases) {
     TempDir dir;
     auto store = open_store(dir.str());

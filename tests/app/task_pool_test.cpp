@@ -1,10 +1,10 @@
 #include "app/task_pool.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 namespace quorvex {
 namespace {

@@ -58,8 +58,8 @@ class BridgeConnectionsTest : public ::testing::Test {
     ASSERT_OK(store);
     auto state = std::make_shared<BridgeState>();
     state->port = 0;
-    server_ = BridgeServer::start({*store, std::make_shared<Watcher>(), state, std::make_shared<NoWindowApp>(),
-                                   std::make_shared<SystemClock>()},
+    server_ = BridgeServer::start({*store, std::make_shared<Watcher>(), state,
+                                   std::make_shared<NoWindowApp>(), std::make_shared<SystemClock>()},
                                   limits);
     ASSERT_TRUE(server_->bound_port().has_value());
     port_ = *server_->bound_port();
@@ -116,9 +116,12 @@ TEST_F(BridgeConnectionsTest, ConnectionsThePeerClosesAreReleased) {
          ASSERT_TRUE(c.round_trip(post));
        }},
       {"after a posted body", [&](HttpConnection& c) { ASSERT_TRUE(c.round_trip(post)); }},
-      {"halfway through the headers", [&](HttpConnection& c) { ASSERT_TRUE(c.send_raw("GET /health HTTP/1.1\r\nHo")); }},
+      {"halfway through the headers",
+       [&](HttpConnection& c) { ASSERT_TRUE(c.send_raw("GET /health HTTP/1.1\r\nHo")); }},
       {"halfway through a body",
-       [&](HttpConnection& c) { ASSERT_TRUE(c.send_raw("POST /spans HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n{")); }},
+       [&](HttpConnection& c) {
+         ASSERT_TRUE(c.send_raw("POST /spans HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n{"));
+       }},
       {"after one reply and part of the next request",
        [&](HttpConnection& c) {
          ASSERT_TRUE(c.round_trip(kHealth));
@@ -242,19 +245,20 @@ TEST_F(BridgeConnectionsTest, PastTheCapTheConnectionWaitingLongestIsClosed) {
   }
   EXPECT_LE(most, static_cast<int>(kCap) + 2);
   expect_served();
-  EXPECT_TRUE(eventually([&] { return server_fds(idle.size() + slow.size() + 1) <= static_cast<int>(kCap); }));
+  EXPECT_TRUE(
+      eventually([&] { return server_fds(idle.size() + slow.size() + 1) <= static_cast<int>(kCap); }));
 }
 
 TEST_F(BridgeConnectionsTest, StopClosesConnectionsInEveryState) {
   start(kNoLimits);
   Connections held;
   held.push_back(connect());
-  ASSERT_TRUE(held.back()->round_trip(kHealth));                           // idle
+  ASSERT_TRUE(held.back()->round_trip(kHealth));  // idle
   held.push_back(connect());
-  ASSERT_TRUE(held.back()->send_raw("GET /health HTTP/1.1\r\n"));          // reading
-  held.push_back(connect());                                               // nothing sent yet
+  ASSERT_TRUE(held.back()->send_raw("GET /health HTTP/1.1\r\n"));  // reading
+  held.push_back(connect());                                       // nothing sent yet
   for (int i = 0; i < 5; ++i) {
-    HttpConnection closed(port_);                                          // closed by the peer
+    HttpConnection closed(port_);  // closed by the peer
     ASSERT_TRUE(closed.round_trip(kHealth));
   }
   server_->stop();

@@ -1,4 +1,6 @@
 // Decoders, port parsing and the "/open" path rules: pure functions, no server.
+#include "bridge/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "bridge/bridge_state.h"
-#include "bridge/decode.h"
 #include "bridge/open_path.h"
 #include "test_util.h"
 
@@ -24,16 +25,24 @@ struct BatchCase {
 const std::vector<BatchCase>& batch_cases() {
   static const std::vector<BatchCase> cases = {
       {"named", R"({"spans":[{"host":"h","title":"t","startTs":1,"endTs":2}]})", true, {{"h", "t", 1, 2}}},
-      {"member order free", R"({"spans":[{"endTs":2,"startTs":1,"title":"t","host":"h"}]})", true,
+      {"member order free",
+       R"({"spans":[{"endTs":2,"startTs":1,"title":"t","host":"h"}]})",
+       true,
        {{"h", "t", 1, 2}}},
       {"positional span", R"({"spans":[["h","t",1,2]]})", true, {{"h", "t", 1, 2}}},
-      {"positional batch", R"([[["h","t",1,2],{"host":"g","title":"","startTs":-5,"endTs":0}]])", true,
+      {"positional batch",
+       R"([[["h","t",1,2],{"host":"g","title":"","startTs":-5,"endTs":0}]])",
+       true,
        {{"h", "t", 1, 2}, {"g", "", -5, 0}}},
       {"empty", R"({"spans":[]})", true, {}},
-      {"other members ignored", R"({"v":2,"spans":[{"host":"h","x":[1,{"y":null}],"title":"t","startTs":1,"endTs":2}]})",
-       true, {{"h", "t", 1, 2}}},
+      {"other members ignored",
+       R"({"v":2,"spans":[{"host":"h","x":[1,{"y":null}],"title":"t","startTs":1,"endTs":2}]})",
+       true,
+       {{"h", "t", 1, 2}}},
       {"ignored member may repeat its own members", R"({"x":{"a":1,"a":2},"spans":[]})", true, {}},
-      {"int64 bounds", R"({"spans":[["h","t",-9223372036854775808,9223372036854775807]]})", true,
+      {"int64 bounds",
+       R"({"spans":[["h","t",-9223372036854775808,9223372036854775807]]})",
+       true,
        {{"h", "t", INT64_MIN, INT64_MAX}}},
       {"escapes decoded", R"({"spans":[["h\u00e9","a\nb",1,2]]})", true, {{"h\xC3\xA9", "a\nb", 1, 2}}},
       {"whitespace around", " \n{\"spans\":[]}\t ", true, {}},
@@ -46,7 +55,9 @@ const std::vector<BatchCase>& batch_cases() {
       {"host not a string", R"({"spans":[[1,"t",1,2]]})", false, {}},
       {"null title", R"({"spans":[["h",null,1,2]]})", false, {}},
       {"missing field", R"({"spans":[{"host":"h","startTs":1,"endTs":2}]})", false, {}},
-      {"repeated span member", R"({"spans":[{"host":"h","host":"g","title":"t","startTs":1,"endTs":2}]})", false,
+      {"repeated span member",
+       R"({"spans":[{"host":"h","host":"g","title":"t","startTs":1,"endTs":2}]})",
+       false,
        {}},
       {"repeated spans", R"({"spans":[],"spans":[]})", false, {}},
       {"missing spans", R"({})", false, {}},
@@ -153,11 +164,24 @@ TEST(BridgePort, ParsesEnvironmentText) {
     std::uint16_t port;
   };
   const Case cases[] = {
-      {"8080", 8080},         {"+8080", 8080},   {"0008080", 8080},  {"65535", 65535},
-      {"0", 0},               {"+0", 0},         {std::nullopt, 43117}, {"", 43117},
-      {"+", 43117},           {" 8080", 43117},  {"8080 ", 43117},   {"-1", 43117},
-      {"65536", 43117},       {"99999999999999999999", 43117},       {"++80", 43117},
-      {"80a", 43117},         {"0x50", 43117},   {"\xD9\xA1", 43117} /* Arabic-Indic digit one */,
+      {"8080", 8080},
+      {"+8080", 8080},
+      {"0008080", 8080},
+      {"65535", 65535},
+      {"0", 0},
+      {"+0", 0},
+      {std::nullopt, 43117},
+      {"", 43117},
+      {"+", 43117},
+      {" 8080", 43117},
+      {"8080 ", 43117},
+      {"-1", 43117},
+      {"65536", 43117},
+      {"99999999999999999999", 43117},
+      {"++80", 43117},
+      {"80a", 43117},
+      {"0x50", 43117},
+      {"\xD9\xA1", 43117} /* Arabic-Indic digit one */,
       {"\xFF", 43117},
   };
   for (const Case& c : cases) {

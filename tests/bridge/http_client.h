@@ -71,7 +71,8 @@ class HttpConnection {
     while (line_end != std::string_view::npos) {
       const std::size_t start = line_end + 2;
       line_end = head.find("\r\n", start);
-      std::string_view line = head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
+      std::string_view line =
+          head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
       const std::size_t colon = line.find(':');
       std::string name(line.substr(0, colon));
       std::string_view value = line.substr(colon + 1);
@@ -101,7 +102,8 @@ class HttpConnection {
   bool wait_closed(int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
       char chunk[4096];

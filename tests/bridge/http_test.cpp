@@ -1,7 +1,6 @@
 // The bridge over real HTTP on 127.0.0.1: a server on an ephemeral port per test, a real store in
 // the fixture's temp dir, a fixed clock and a recording stand-in for window `main`.
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -258,7 +257,8 @@ TEST_F(BridgeHttpTest, NoKeyEverSetRefusesEveryKey) {
   state->port = 0;
   auto server = BridgeServer::start({*other, watcher_, state, app_, clock_});
   ASSERT_TRUE(server->bound_port());
-  for (const std::string& header : {kAuth, std::string("Authorization: Bearer "), std::string("Authorization: Bearer x")}) {
+  for (const std::string& header :
+       {kAuth, std::string("Authorization: Bearer "), std::string("Authorization: Bearer x")}) {
     HttpConnection connection(*server->bound_port());
     const auto reply = connection.round_trip(http_request("POST", "/spans", {header}, R"({"spans":[]})"));
     ASSERT_TRUE(reply);
@@ -283,7 +283,13 @@ TEST_F(BridgeHttpTest, SwitchesAnswerBeforeTheBodyIsLookedAt) {
       {"paused, body not JSON", true, true, {kAuth}, "not json", 200, paused_reply},
       {"paused, body not UTF-8", true, true, {kAuth}, "\xFF", 200, paused_reply},
       {"paused, good span", true, true, {kAuth}, span, 200, paused_reply},
-      {"paused, wrong key", true, true, {"Authorization: Bearer nope"}, "not json", 401, R"({"error":"BadToken"})"},
+      {"paused, wrong key",
+       true,
+       true,
+       {"Authorization: Bearer nope"},
+       "not json",
+       401,
+       R"({"error":"BadToken"})"},
       {"running, body not JSON", true, false, {kAuth}, "not json", 400, R"({"error":"BadJson"})"},
       {"running, body not UTF-8", true, false, {kAuth}, "{\"spans\":[\xC3]}", 400, R"({"error":"BadBody"})"},
       {"running, empty body", true, false, {kAuth}, "", 400, R"({"error":"BadJson"})"},
@@ -330,14 +336,23 @@ TEST_F(BridgeHttpTest, SpanValidation) {
        "web::a.example", "t"},
       // A wrapping subtraction would make this exactly one minute.
       {"difference beyond 64 bits", "a.example", "t", INT64_MAX, INT64_MIN + 59999, "", ""},
-      {"host trimmed and lower-cased", "  Docs.Example.ORG \t", "t", s, s + 60000, "web::docs.example.org", "t"},
-      {"host lower-cased beyond ASCII", "\xC3\x84" "BC", "t", s, s + 60000, "web::\xC3\xA4" "bc", "t"},
+      {"host trimmed and lower-cased", "  Docs.Example.ORG \t", "t", s, s + 60000, "web::docs.example.org",
+       "t"},
+      {"host lower-cased beyond ASCII",
+       "\xC3\x84"
+       "BC",
+       "t", s, s + 60000,
+       "web::\xC3\xA4"
+       "bc",
+       "t"},
       {"host of only whitespace", " \t\xE2\x80\x83 ", "t", s, s + 60000, "", ""},
       {"host empty", "", "t", s, s + 60000, "", ""},
       {"host of 100 bytes", " " + host100 + " ", "t", s, s + 60000, "web::" + host100, "t"},
       {"host of 101 bytes", host100 + "h", "t", s, s + 60000, "", ""},
-      {"title whitespace folded", "a.example", " a\r\n\tb \xE2\x80\x83 c ", s, s + 60000, "web::a.example", "a b c"},
-      {"title counter kept", "a.example", "(3) Inbox - Mail", s, s + 60000, "web::a.example", "(3) Inbox - Mail"},
+      {"title whitespace folded", "a.example", " a\r\n\tb \xE2\x80\x83 c ", s, s + 60000, "web::a.example",
+       "a b c"},
+      {"title counter kept", "a.example", "(3) Inbox - Mail", s, s + 60000, "web::a.example",
+       "(3) Inbox - Mail"},
       {"title cut at 160 characters", "a.example", long_title, s, s + 60000, "web::a.example", title160},
       {"title empty", "a.example", "", s, s + 60000, "web::a.example", ""},
   };
@@ -353,8 +368,8 @@ TEST_F(BridgeHttpTest, SpanValidation) {
     auto server = BridgeServer::start({*store, watcher_, state, app_, clock_});
     ASSERT_TRUE(server->bound_port());
     HttpConnection connection(*server->bound_port());
-    const auto reply =
-        connection.round_trip(http_request("POST", "/spans", {kAuth}, batch_json({span_json(c.host, c.title, c.start, c.end)})));
+    const auto reply = connection.round_trip(
+        http_request("POST", "/spans", {kAuth}, batch_json({span_json(c.host, c.title, c.start, c.end)})));
     ASSERT_TRUE(reply);
     const std::vector<Span> stored = (*store)->spans_for_day(day_key(c.start));
     if (c.signal_key.empty()) {
@@ -409,9 +424,11 @@ TEST_F(BridgeHttpTest, BodiesThatDoNotDecode) {
   const Timestamp s = kNow - 3'600'000;
   const std::string ts = std::to_string(s);
   const Case cases[] = {
-      {"startTs with an exponent", R"({"spans":[{"host":"h","title":"t","startTs":1.5e12,"endTs":)" + ts + "}]}",
+      {"startTs with an exponent",
+       R"({"spans":[{"host":"h","title":"t","startTs":1.5e12,"endTs":)" + ts + "}]}",
        R"({"error":"BadJson"})"},
-      {"endTs with an exponent", R"({"spans":[{"host":"h","title":"t","startTs":)" + ts + R"(,"endTs":1.5e12}]})",
+      {"endTs with an exponent",
+       R"({"spans":[{"host":"h","title":"t","startTs":)" + ts + R"(,"endTs":1.5e12}]})",
        R"({"error":"BadJson"})"},
       // One bad span fails the whole post, the good one included.
       {"one bad span among good ones",
@@ -419,11 +436,13 @@ TEST_F(BridgeHttpTest, BodiesThatDoNotDecode) {
        R"({"error":"BadJson"})"},
       {"repeated member", R"({"spans":[],"spans":[]})", R"({"error":"BadJson"})"},
       // The JSON reader would stop at the NUL and take the good batch before it.
-      {"NUL then garbage", batch_json({span_json("nul.example", "t", s, s + 60000)}) + std::string(1, '\0') + "}}]x",
+      {"NUL then garbage",
+       batch_json({span_json("nul.example", "t", s, s + 60000)}) + std::string(1, '\0') + "}}]x",
        R"({"error":"BadJson"})"},
       {"NUL at the end", batch_json({span_json("nul.example", "t", s, s + 60000)}) + std::string(1, '\0'),
        R"({"error":"BadJson"})"},
-      {"positional form", "[[[\"h\",\"t\"," + ts + "," + std::to_string(s + 60000) + "]]]", R"({"accepted":1})"},
+      {"positional form", "[[[\"h\",\"t\"," + ts + "," + std::to_string(s + 60000) + "]]]",
+       R"({"accepted":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,8 +455,9 @@ TEST_F(BridgeHttpTest, BodiesThatDoNotDecode) {
 // again, and the spans already stored make the repeat harmless.
 TEST_F(BridgeHttpTest, SpansTheStoreFailsToKeepAnswerStoreUnavailable) {
   RawDb db(db_path());
-  db.exec("CREATE TRIGGER full BEFORE INSERT ON spans WHEN NEW.signal_key = 'web::full.example'"
-          " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  db.exec(
+      "CREATE TRIGGER full BEFORE INSERT ON spans WHEN NEW.signal_key = 'web::full.example'"
+      " BEGIN SELECT RAISE(ABORT, 'full'); END;");
   const Timestamp s = kNow - 3'600'000;
   const std::string a = span_json("a.example", "A", s, s + 60000);
   const std::string c = span_json("c.example", "C", s, s + 60000);
@@ -454,15 +474,31 @@ TEST_F(BridgeHttpTest, SpansTheStoreFailsToKeepAnswerStoreUnavailable) {
   };
   const Case cases[] = {
       {"only a failing span", {failing}, "HTTP/1.1 503 Service Unavailable", unavailable, {}, false},
-      {"an invalid span, then a failing one", {invalid, failing}, "HTTP/1.1 503 Service Unavailable", unavailable,
-       {}, false},
+      {"an invalid span, then a failing one",
+       {invalid, failing},
+       "HTTP/1.1 503 Service Unavailable",
+       unavailable,
+       {},
+       false},
       // The span after the failing one is not tried: the whole batch comes again.
-      {"stored, failing, another", {a, failing, c}, "HTTP/1.1 503 Service Unavailable", unavailable,
-       {"web::a.example"}, true},
-      {"already stored, then failing", {a, failing}, "HTTP/1.1 503 Service Unavailable", unavailable,
-       {"web::a.example"}, true},
+      {"stored, failing, another",
+       {a, failing, c},
+       "HTTP/1.1 503 Service Unavailable",
+       unavailable,
+       {"web::a.example"},
+       true},
+      {"already stored, then failing",
+       {a, failing},
+       "HTTP/1.1 503 Service Unavailable",
+       unavailable,
+       {"web::a.example"},
+       true},
       {"already stored only", {a}, "HTTP/1.1 200 OK", R"({"accepted":1})", {"web::a.example"}, true},
-      {"already stored and new", {a, c}, "HTTP/1.1 200 OK", R"({"accepted":2})", {"web::a.example", "web::c.example"},
+      {"already stored and new",
+       {a, c},
+       "HTTP/1.1 200 OK",
+       R"({"accepted":2})",
+       {"web::a.example", "web::c.example"},
        true},
   };
   Timestamp previous_stamp = 0;
@@ -481,18 +517,22 @@ TEST_F(BridgeHttpTest, SpansTheStoreFailsToKeepAnswerStoreUnavailable) {
   // Space is back: the repeated batch is taken whole and nothing is stored twice.
   db.exec("DROP TRIGGER full");
   EXPECT_EQ(post_spans(batch_json({a, failing, c})).body, R"({"accepted":3})");
-  EXPECT_EQ(stored_keys(s), (std::vector<std::string>{"web::a.example", "web::c.example", "web::full.example"}));
+  EXPECT_EQ(stored_keys(s),
+            (std::vector<std::string>{"web::a.example", "web::c.example", "web::full.example"}));
 }
 
 TEST_F(BridgeHttpTest, AFailingStoreIsLoggedOnceAndItsRecoveryOnce) {
   LogCapture log;
   const Timestamp s = kNow - 3'600'000;
-  const auto span = [&](int i) { return batch_json({span_json("host" + std::to_string(i), "Secret Title", s, s + 60000)}); };
+  const auto span = [&](int i) {
+    return batch_json({span_json("host" + std::to_string(i), "Secret Title", s, s + 60000)});
+  };
   EXPECT_EQ(post_spans(span(0)).status, 200);
   RawDb db(db_path());
   // A trigger runs before the unique index: let the stored span through to it.
-  db.exec("CREATE TRIGGER full BEFORE INSERT ON spans WHEN NEW.signal_key <> 'web::host0'"
-          " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  db.exec(
+      "CREATE TRIGGER full BEFORE INSERT ON spans WHEN NEW.signal_key <> 'web::host0'"
+      " BEGIN SELECT RAISE(ABORT, 'full'); END;");
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(post_spans(span(i)).status, 503);
   // The store did not write anything yet: a repeat of a stored span is no recovery.
   EXPECT_EQ(post_spans(span(0)).status, 200);
@@ -529,7 +569,9 @@ TEST_F(BridgeHttpTest, AKeyTheStoreCannotReadIsNotAWrongKey) {
       {"wrong key", {"Authorization: Bearer nope"}, "HTTP/1.1 503 Service Unavailable", unavailable},
       // Refused before the store is asked.
       {"no header", {}, "HTTP/1.1 401 Unauthorized", R"({"error":"BadToken"})"},
-      {"other scheme", {std::string("Authorization: Basic ") + kKey}, "HTTP/1.1 401 Unauthorized",
+      {"other scheme",
+       {std::string("Authorization: Basic ") + kKey},
+       "HTTP/1.1 401 Unauthorized",
        R"({"error":"BadToken"})"},
   };
   {
@@ -609,8 +651,9 @@ TEST_F(BridgeHttpTest, OpenBringsTheWindowForwardAndNavigatesOnlyToSafePaths) {
     const bool navigated = !calls.empty() && calls.back().starts_with("eval ");
     EXPECT_EQ(navigated, c.navigates);
     if (navigated) {
-      const std::string path = nlohmann::json::parse(c.body).is_array() ? nlohmann::json::parse(c.body)[0]
-                                                                        : nlohmann::json::parse(c.body)["path"];
+      const std::string path = nlohmann::json::parse(c.body).is_array()
+                                   ? nlohmann::json::parse(c.body)[0]
+                                   : nlohmann::json::parse(c.body)["path"];
       EXPECT_EQ(calls.back(), "eval window.location.assign('" + path + "')");
     }
   }
@@ -645,7 +688,8 @@ TEST_F(BridgeHttpTest, BodiesAreCutAtTheLimit) {
 
   // "/open" uses what it kept: the cut body does not decode, so no navigation.
   const std::string open = R"({"path":"/tasks")";
-  EXPECT_EQ(post_open(open + std::string(kMaxBodyBytes - open.size() - 1, ' ') + "}").body, R"({"opened":true})");
+  EXPECT_EQ(post_open(open + std::string(kMaxBodyBytes - open.size() - 1, ' ') + "}").body,
+            R"({"opened":true})");
   EXPECT_EQ(app_->take_calls().size(), 6u);  // forward, read the address, navigate
   EXPECT_EQ(post_open(open + std::string(kMaxBodyBytes - open.size(), ' ') + "}").body, R"({"opened":true})");
   EXPECT_EQ(app_->take_calls().size(), 4u);  // forward only
@@ -707,8 +751,8 @@ TEST(BridgeBind, PortTakenLogsOnceAndTheProgramGoesOn) {
   ASSERT_OK(store);
   auto state = std::make_shared<BridgeState>();
   state->port = taken;
-  auto server = BridgeServer::start(
-      {*store, std::make_shared<Watcher>(), state, std::make_shared<RecordingApp>(), std::make_shared<FixedClock>()});
+  auto server = BridgeServer::start({*store, std::make_shared<Watcher>(), state,
+                                     std::make_shared<RecordingApp>(), std::make_shared<FixedClock>()});
   EXPECT_FALSE(server->bound_port().has_value());
   server->stop();
   ::close(holder);

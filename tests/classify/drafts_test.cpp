@@ -1,10 +1,10 @@
 #include "classify/drafts.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "fake_activity_store.h"
 
@@ -76,7 +76,8 @@ TEST_P(AcceptanceTest, AcceptsRemembersAndSkips) {
   const DraftResult result = DraftRun{c.candidates, std::nullopt, c.assignments}(store);
 
   std::vector<std::string> remembered;
-  for (const AssignmentItem& a : store.put_assignments) remembered.push_back(a.signal_key + ">" + a.candidate_id);
+  for (const AssignmentItem& a : store.put_assignments)
+    remembered.push_back(a.signal_key + ">" + a.candidate_id);
   std::vector<std::string> skipped;
   for (const SkipItem& s : store.put_skips) skipped.push_back(s.signal_key + "=" + std::to_string(s.minutes));
   EXPECT_EQ(remembered, c.remembered);
@@ -90,13 +91,19 @@ TEST_P(AcceptanceTest, AcceptsRemembersAndSkips) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptanceTest,
     ::testing::Values(
-        AcceptCase{"Unassigned", {{"c1"}, {"unassigned"}}, {{"code", "unassigned", 0.9}}, {}, {"code=30", "mail=20"}, ""},
+        AcceptCase{"Unassigned",
+                   {{"c1"}, {"unassigned"}},
+                   {{"code", "unassigned", 0.9}},
+                   {},
+                   {"code=30", "mail=20"},
+                   ""},
         AcceptCase{"BelowThreshold", {{"c1"}}, {{"code", "c1", 0.49}}, {}, {"code=30", "mail=20"}, ""},
         AcceptCase{"NaNConfidence", {{"c1"}}, {{"code", "c1", kNaN}}, {}, {"code=30", "mail=20"}, ""},
         AcceptCase{"UnknownCandidate", {{"c1"}}, {{"code", "c9", 0.9}}, {}, {"code=30", "mail=20"}, ""},
         AcceptCase{"NoCandidates", {}, {{"code", "c1", 0.9}}, {}, {"code=30", "mail=20"}, ""},
         AcceptCase{"AtThreshold", {{"c1"}}, {{"code", "c1", 0.5}}, {"code>c1"}, {"mail=20"}, "c1:30:ai"},
-        AcceptCase{"CandidateIdsMatchExactly", {{"c1"}}, {{"code", "C1", 0.9}}, {}, {"code=30", "mail=20"}, ""},
+        AcceptCase{
+            "CandidateIdsMatchExactly", {{"c1"}}, {{"code", "C1", 0.9}}, {}, {"code=30", "mail=20"}, ""},
         AcceptCase{"SameKeyTwiceFirstDecides",
                    {{"c1"}, {"c2"}},
                    {{"code", "c1", 0.9}, {"code", "c2", 0.8}},
@@ -138,8 +145,10 @@ TEST(DraftsTest, EmptyAssignmentsRememberNothing) {
 
 TEST(DraftsTest, GroupsOfOneCandidateMakeOneDraft) {
   FakeActivityStore store;
-  store.spans = {window_span("Code", "main.cpp", at(9), at(9, 20)), window_span("Mail", "Inbox", at(8), at(8, 10))};
-  std::sort(store.spans.begin(), store.spans.end(), [](const Span& a, const Span& b) { return a.start_ts < b.start_ts; });
+  store.spans = {window_span("Code", "main.cpp", at(9), at(9, 20)),
+                 window_span("Mail", "Inbox", at(8), at(8, 10))};
+  std::sort(store.spans.begin(), store.spans.end(),
+            [](const Span& a, const Span& b) { return a.start_ts < b.start_ts; });
   store.rules = {{"code::main.cpp", "c1"}};
   const DraftResult result = DraftRun{{{"c1"}}, 1, {{"mail::inbox", "c1", 0.8}}}(store);
 
@@ -260,24 +269,25 @@ TEST_P(DraftsCallOrderTest, CallsStoreInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DraftsCallOrderTest,
-    ::testing::Values(
-        CallOrderCase{"PerCandidateWithAssignments",
-                      false,
-                      true,
-                      {"spans_for_day", "resolved_signal_keys", "rules_for_keys", "llm_assignments_for_keys",
-                       "llm_skips_for_keys", "put_llm_assignments", "put_llm_skips", "replace_pending_drafts",
-                       "reconcile_pushed_drafts"}},
-        CallOrderCase{"BlocksWithAssignments",
-                      true,
-                      true,
-                      {"spans_for_day", "rules_for_keys", "llm_assignments_for_keys", "llm_skips_for_keys",
-                       "put_llm_assignments", "put_llm_skips", "spans_for_day", "resolved_windows",
-                       "replace_pending_drafts", "reconcile_pushed_drafts"}},
-        CallOrderCase{"BlocksWithoutAssignments",
-                      true,
-                      false,
-                      {"spans_for_day", "rules_for_keys", "llm_assignments_for_keys", "llm_skips_for_keys",
-                       "spans_for_day", "resolved_windows", "replace_pending_drafts", "reconcile_pushed_drafts"}}),
+    ::testing::Values(CallOrderCase{"PerCandidateWithAssignments",
+                                    false,
+                                    true,
+                                    {"spans_for_day", "resolved_signal_keys", "rules_for_keys",
+                                     "llm_assignments_for_keys", "llm_skips_for_keys", "put_llm_assignments",
+                                     "put_llm_skips", "replace_pending_drafts", "reconcile_pushed_drafts"}},
+                      CallOrderCase{
+                          "BlocksWithAssignments",
+                          true,
+                          true,
+                          {"spans_for_day", "rules_for_keys", "llm_assignments_for_keys",
+                           "llm_skips_for_keys", "put_llm_assignments", "put_llm_skips", "spans_for_day",
+                           "resolved_windows", "replace_pending_drafts", "reconcile_pushed_drafts"}},
+                      CallOrderCase{"BlocksWithoutAssignments",
+                                    true,
+                                    false,
+                                    {"spans_for_day", "rules_for_keys", "llm_assignments_for_keys",
+                                     "llm_skips_for_keys", "spans_for_day", "resolved_windows",
+                                     "replace_pending_drafts", "reconcile_pushed_drafts"}}),
     CaseName());
 
 // --- time-block drafts ----------------------------------------------------------------------------
@@ -317,10 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "c1:60:rule@540, c1:30:rule@630"},
         // Web spans take no gap credit, so only the join rule decides here.
-        BlockCase{"JoinJustUnder30Minutes",
-                  {web_span("a.com", "", at(9), at(9, 30)), web_span("a.com", "", at(9, 59, 59'999), at(10, 30))},
-                  {},
-                  "c1:60:rule@540"},
+        BlockCase{
+            "JoinJustUnder30Minutes",
+            {web_span("a.com", "", at(9), at(9, 30)), web_span("a.com", "", at(9, 59, 59'999), at(10, 30))},
+            {},
+            "c1:60:rule@540"},
         BlockCase{"SplitAt30Minutes",
                   {web_span("a.com", "", at(9), at(9, 30)), web_span("a.com", "", at(10), at(10, 30))},
                   {},
@@ -387,8 +398,9 @@ TEST(BlockDraftsDetailTest, DraftFieldsAndEvidence) {
   EXPECT_EQ(d.source, "ai");
   EXPECT_EQ(d.status, "pending");
   EXPECT_EQ(d.signal_keys, (std::vector<std::string>{"code", "firefox", "web::a.com"}));
-  EXPECT_EQ(d.evidence, (std::vector<EvidenceItem>{
-                            {"Firefox", "Mozilla Firefox", 40}, {"Code", "b.cpp", 30}, {"a.com", "Docs", 20}}));
+  EXPECT_EQ(d.evidence,
+            (std::vector<EvidenceItem>{
+                {"Firefox", "Mozilla Firefox", 40}, {"Code", "b.cpp", 30}, {"a.com", "Docs", 20}}));
 }
 
 TEST(BlockDraftsDetailTest, ActiveMinutesNeedNotMatchTheWindow) {
@@ -407,7 +419,8 @@ TEST(BlockDraftsDetailTest, RolledUpKeysJoinOnlyWhenTheirOwnKeyIsAssigned) {
   for (bool assign_own_keys : {false, true}) {
     SCOPED_TRACE(assign_own_keys ? "own keys assigned" : "group key only");
     FakeActivityStore store;
-    store.spans = {keyed_span("Slack", "slack::a", at(9), at(9, 10)), keyed_span("Slack", "slack::b", at(9, 10), at(9, 20))};
+    store.spans = {keyed_span("Slack", "slack::a", at(9), at(9, 10)),
+                   keyed_span("Slack", "slack::b", at(9, 10), at(9, 20))};
     store.rules = {{"slack", "c1"}};
     DraftRun run;
     run.split = true;
@@ -420,7 +433,8 @@ TEST(BlockDraftsDetailTest, RolledUpKeysJoinOnlyWhenTheirOwnKeyIsAssigned) {
 TEST(BlockDraftsDetailTest, TwoBlocksOfOneCandidateDifferOnlyInTheStart) {
   FakeActivityStore store;
   store.spans = {window_span("Code", "", at(9), at(10)), window_span("Code", "", at(13), at(14))};
-  const DraftResult result = build_drafts(kDay, {{"c1"}}, std::nullopt, {{"code", "c1", 0.9}}, true, store, kNow);
+  const DraftResult result =
+      build_drafts(kDay, {{"c1"}}, std::nullopt, {{"code", "c1", 0.9}}, true, store, kNow);
   ASSERT_EQ(result.drafts.size(), 2u);
   EXPECT_EQ(result.drafts[0].id, block_id("c1", at(9)));
   EXPECT_EQ(result.drafts[1].id, block_id("c1", at(13)));

@@ -1,10 +1,10 @@
 // Spans from a hand-edited or corrupt database with timestamps near the ends of the signed 64-bit
 // range: lengths, totals and gaps saturate instead of overflowing (run under UBSan to see the
 // difference), and ordinary spans near the ends still measure as usual.
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "classify/drafts.h"
 #include "classify/grouping.h"
@@ -84,37 +84,39 @@ INSTANTIATE_TEST_SUITE_P(
         ExtremeCase{"WholeRangeSpanSaturates",
                     {keyed_span("Code", "code", kMin, kMax)},
                     "code=" + kM,
-                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes * kMsPerMinute}},
+                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes* kMsPerMinute}},
                     {{"c1", kMaxMinutes, kMin, kMax}}},
         // Each half is kMax long; the key's total and the block's total saturate, the 1 ms gap
         // between them is still credited.
         ExtremeCase{"TotalsOfTwoHalvesSaturate",
                     {keyed_span("Code", "code", kMin, -1), keyed_span("Code", "code", 0, kMax)},
                     "code=" + kM,
-                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes * kMsPerMinute}},
+                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes* kMsPerMinute}},
                     {{"c1", kMaxMinutes, kMin, kMax}}},
         // mail's start minus code's end is -2^64 + 1000: wrapped, it would look like a 1 s gap and
         // stretch code's block to mail's start.
         ExtremeCase{"GapBeyondTheRangeIsNoCredit",
-                    {keyed_span("Code", "code", kMin, kMax - 999), keyed_span("Mail", "mail", kMin, kMin + minutes_ms(20))},
+                    {keyed_span("Code", "code", kMin, kMax - 999),
+                     keyed_span("Mail", "mail", kMin, kMin + minutes_ms(20))},
                     "code=" + kM + ", mail=20",
-                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes * kMsPerMinute},
+                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes* kMsPerMinute},
                      {"c2", 20, kMin, kMin + minutes_ms(20)}},
                     {{"c1", kMaxMinutes, kMin, kMax - 999}, {"c2", 20, kMin, kMin + minutes_ms(20)}}},
         // Three groups of one candidate, each within range: the candidate's minutes, its draft's
         // end (start + minutes * 60000) and the block's total pass the end of the range. Web spans,
         // so that no gap credit is involved.
-        ExtremeCase{"DraftOfSeveralKeysSaturates",
-                    {web_span("a.com", "", kMin, -1), web_span("b.com", "", 0, kMax), web_span("c.com", "", 0, kMax)},
-                    "web::a.com=" + kM + ", web::b.com=" + kM + ", web::c.com=" + kM,
-                    {{"c1", 3 * kMaxMinutes, kMin, kMax}},
-                    {{"c1", kMaxMinutes, kMin, kMax}}},
+        ExtremeCase{
+            "DraftOfSeveralKeysSaturates",
+            {web_span("a.com", "", kMin, -1), web_span("b.com", "", 0, kMax), web_span("c.com", "", 0, kMax)},
+            "web::a.com=" + kM + ", web::b.com=" + kM + ", web::c.com=" + kM,
+            {{"c1", 3 * kMaxMinutes, kMin, kMax}},
+            {{"c1", kMaxMinutes, kMin, kMax}}},
         // The overlap of two whole-range web spans is twice the range; the browser span nets below 0.
         ExtremeCase{"WideWebOverlap",
                     {keyed_span("Firefox", "firefox", kMin, kMax), web_span("a.com", "Docs", kMin, kMax),
                      web_span("a.com", "Docs", kMin, kMax)},
                     "web::a.com=" + kM,
-                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes * kMsPerMinute}},
+                    {{"c1", kMaxMinutes, kMin, kMin + kMaxMinutes* kMsPerMinute}},
                     {{"c1", kMaxMinutes, kMin, kMax}}},
         ExtremeCase{"OrdinarySpansAtTheTop",
                     {keyed_span("Code", "code", kMax - minutes_ms(40), kMax - minutes_ms(10)),

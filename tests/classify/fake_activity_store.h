@@ -29,7 +29,8 @@ inline Span window_span(std::string app, std::string title, Timestamp start, Tim
   return Span{std::move(app), std::move(title), std::move(key), start, end};
 }
 
-inline Span keyed_span(std::string app, std::string key, Timestamp start, Timestamp end, std::string title = "") {
+inline Span keyed_span(std::string app, std::string key, Timestamp start, Timestamp end,
+                       std::string title = "") {
   return Span{std::move(app), std::move(title), std::move(key), start, end};
 }
 
@@ -84,13 +85,14 @@ class FakeActivityStore final : public ActivityStore {
     remembered_keys_asked = keys;
     return pick(remembered, keys);
   }
-  std::unordered_map<std::string, StoredSkip> llm_skips_for_keys(std::string_view,
-                                                                 const std::vector<std::string>& keys) override {
+  std::unordered_map<std::string, StoredSkip> llm_skips_for_keys(
+      std::string_view, const std::vector<std::string>& keys) override {
     calls.push_back("llm_skips_for_keys");
     skip_keys_asked = keys;
     return pick(skips, keys);
   }
-  void put_llm_assignments(std::string_view, const std::vector<AssignmentItem>& items, Timestamp ts) override {
+  void put_llm_assignments(std::string_view, const std::vector<AssignmentItem>& items,
+                           Timestamp ts) override {
     calls.push_back("put_llm_assignments");
     put_assignments = items;
     put_assignments_ts = ts;

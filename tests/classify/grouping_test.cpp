@@ -1,9 +1,9 @@
 #include "classify/grouping.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "fake_activity_store.h"
 
@@ -31,7 +31,8 @@ constexpr Timestamp kNow = at(20);
 // "key=minutes" per group, in result order.
 std::string summary(const std::vector<ActivityGroup>& groups) {
   std::ostringstream out;
-  for (std::size_t i = 0; i < groups.size(); ++i) out << (i ? ", " : "") << groups[i].key << "=" << groups[i].minutes;
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    out << (i ? ", " : "") << groups[i].key << "=" << groups[i].minutes;
   return out.str();
 }
 
@@ -59,31 +60,37 @@ TEST_P(ActiveTimeTest, MeasuresEachSpan) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActiveTimeTest,
     ::testing::Values(
-        ActiveCase{"BrowserMinusWebSpan",
-                   {window_span("Firefox", "", at(10), at(10, 30)), web_span("a.com", "", at(10, 10), at(10, 20))},
-                   {minutes_ms(20), minutes_ms(10)}},
-        ActiveCase{"BrowserFullyCovered",
-                   {window_span("Google Chrome", "", at(10), at(10, 10)),
-                    web_span("a.com", "", at(9, 50), at(10, 5)), web_span("b.com", "", at(10, 5), at(10, 30))},
-                   {0, minutes_ms(15), minutes_ms(25)}},
+        ActiveCase{
+            "BrowserMinusWebSpan",
+            {window_span("Firefox", "", at(10), at(10, 30)), web_span("a.com", "", at(10, 10), at(10, 20))},
+            {minutes_ms(20), minutes_ms(10)}},
+        ActiveCase{
+            "BrowserFullyCovered",
+            {window_span("Google Chrome", "", at(10), at(10, 10)),
+             web_span("a.com", "", at(9, 50), at(10, 5)), web_span("b.com", "", at(10, 5), at(10, 30))},
+            {0, minutes_ms(15), minutes_ms(25)}},
         ActiveCase{"OverlappingWebSpansBothSubtracted",
                    {window_span("firefox", "", at(10), at(10, 20)), web_span("a.com", "", at(10), at(10, 20)),
                     web_span("b.com", "", at(10, 5), at(10, 15))},
                    {minutes_ms(20 - 20 - 10), minutes_ms(20), minutes_ms(10)}},
         ActiveCase{"WebWithCapitalWIsWindowActivity",
-                   {window_span("Firefox", "", at(10), at(10, 30)), keyed_span("Web", "web::a.com", at(10), at(10, 30))},
+                   {window_span("Firefox", "", at(10), at(10, 30)),
+                    keyed_span("Web", "web::a.com", at(10), at(10, 30))},
                    {minutes_ms(30), minutes_ms(30)}},
         ActiveCase{"OtherApplicationKeepsFullLength",
                    {window_span("Code", "", at(10), at(10, 30)), web_span("a.com", "", at(10), at(10, 30))},
                    {minutes_ms(30), minutes_ms(30)}},
-        ActiveCase{"BrowserNameMustMatchExactly",
-                   {window_span("Firefox Nightly", "", at(10), at(10, 30)), window_span("ARC", "", at(10), at(10, 30)),
-                    window_span("Brave Browser", "", at(10), at(10, 30)), web_span("a.com", "", at(10), at(10, 10))},
-                   {minutes_ms(30), minutes_ms(20), minutes_ms(20), minutes_ms(10)}},
-        ActiveCase{"InvertedSpansKeepTheirNegativeLength",
-                   {window_span("Firefox", "", at(10, 30), at(10)), web_span("a.com", "", at(10, 20), at(10, 10)),
-                    window_span("Firefox", "", at(10), at(10, 30))},
-                   {minutes_ms(-30), minutes_ms(-10), minutes_ms(30)}}),
+        ActiveCase{
+            "BrowserNameMustMatchExactly",
+            {window_span("Firefox Nightly", "", at(10), at(10, 30)),
+             window_span("ARC", "", at(10), at(10, 30)), window_span("Brave Browser", "", at(10), at(10, 30)),
+             web_span("a.com", "", at(10), at(10, 10))},
+            {minutes_ms(30), minutes_ms(20), minutes_ms(20), minutes_ms(10)}},
+        ActiveCase{
+            "InvertedSpansKeepTheirNegativeLength",
+            {window_span("Firefox", "", at(10, 30), at(10)), web_span("a.com", "", at(10, 20), at(10, 10)),
+             window_span("Firefox", "", at(10), at(10, 30))},
+            {minutes_ms(-30), minutes_ms(-10), minutes_ms(30)}}),
     CaseName());
 
 TEST(ActiveTimeTest, BrowserNamesAreUnicodeLowerCased) {
@@ -125,7 +132,8 @@ TEST(ActiveTimeTest, SweepEqualsPairwiseOnRandomDays) {
       const char* app = apps[std::uniform_int_distribution<int>(0, 5)(rng)];
       spans.push_back(keyed_span(app, app, start, start + length));
     }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start_ts < b.start_ts; });
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start_ts < b.start_ts; });
     ASSERT_EQ(measure_span_activity(spans, WebOverlap(spans)), pairwise_reference(spans)) << "day " << day;
   }
 }
@@ -160,14 +168,16 @@ std::vector<Span> sized_groups() {
 std::vector<Span> repeated(const std::string& app, const std::string& key, int hour, int count, int each,
                            const std::string& title = "") {
   std::vector<Span> out;
-  for (int i = 0; i < count; ++i) out.push_back(keyed_span(app, key, at(hour + i), at(hour + i, each), title));
+  for (int i = 0; i < count; ++i)
+    out.push_back(keyed_span(app, key, at(hour + i), at(hour + i, each), title));
   return out;
 }
 
 std::vector<Span> concat(std::initializer_list<std::vector<Span>> parts) {
   std::vector<Span> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  std::stable_sort(out.begin(), out.end(), [](const Span& a, const Span& b) { return a.start_ts < b.start_ts; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Span& a, const Span& b) { return a.start_ts < b.start_ts; });
   return out;
 }
 
@@ -183,71 +193,77 @@ INSTANTIATE_TEST_SUITE_P(
                      {window_span("Zed", "", at(9), at(9, 20)), window_span("Alpha", "", at(11), at(11, 20))},
                      1,
                      "zed=20, alpha=20"},
-        GroupingCase{"FirefoxMinusWebTime",
-                     {window_span("Firefox", "", at(10), at(10, 30)), web_span("a.com", "", at(10, 10), at(10, 20))},
-                     1,
-                     "firefox=20, web::a.com=10"},
-        GroupingCase{"FullyCoveredBrowserSpanIgnored",
-                     {window_span("Firefox", "", at(10), at(10, 10)), web_span("a.com", "", at(10), at(10, 10))},
-                     1,
-                     "web::a.com=10"},
+        GroupingCase{
+            "FirefoxMinusWebTime",
+            {window_span("Firefox", "", at(10), at(10, 30)), web_span("a.com", "", at(10, 10), at(10, 20))},
+            1,
+            "firefox=20, web::a.com=10"},
+        GroupingCase{
+            "FullyCoveredBrowserSpanIgnored",
+            {window_span("Firefox", "", at(10), at(10, 10)), web_span("a.com", "", at(10), at(10, 10))},
+            1,
+            "web::a.com=10"},
         GroupingCase{"GapJustUnder30MinutesCredited",
                      {window_span("Code", "", at(10), at(10, 20)),
                       window_span("Code", "", at(10, 20, 1'799'999), at(10, 40, 1'799'999))},
                      1,
                      "code=69"},
-        GroupingCase{"GapOf30MinutesNotCredited",
-                     {window_span("Code", "", at(10), at(10, 20)), window_span("Code", "", at(10, 50), at(11, 10))},
-                     1,
-                     "code=40"},
-        GroupingCase{"NegativeGapNotCredited",
-                     {window_span("Code", "", at(10), at(10, 20)), window_span("Mail", "", at(10, 19), at(10, 29))},
-                     1,
-                     "code=20, mail=10"},
-        GroupingCase{"GapGoesToTheEarlierKey",
-                     {window_span("Code", "", at(10), at(10, 20)), window_span("Mail", "", at(10, 25), at(10, 35))},
-                     1,
-                     "code=25, mail=10"},
-        GroupingCase{"WebSpansDoNotBreakTheGapPair",
-                     {window_span("Code", "", at(10), at(10, 20)), web_span("a.com", "", at(10, 22), at(10, 25)),
-                      window_span("Mail", "", at(10, 30), at(10, 40))},
-                     1,
-                     "code=30, mail=10, web::a.com=3"},
-        GroupingCase{"NoCreditAfterSpanWithoutAccumulator",
-                     {window_span("Firefox", "", at(10), at(10, 10)), web_span("a.com", "", at(10), at(10, 10)),
-                      window_span("Code", "", at(10, 15), at(10, 35))},
-                     1,
-                     "code=20, web::a.com=10"},
-        GroupingCase{"IgnoredSpanStillPassesCreditToItsKey",
-                     // The covered Firefox span has no active time, but its key has an accumulator
-                     // from the later span, so the gap after it is credited.
-                     {window_span("Firefox", "", at(10), at(10, 10)), web_span("a.com", "", at(10), at(10, 10)),
-                      window_span("Code", "", at(10, 15), at(10, 35)), window_span("Firefox", "", at(12), at(12, 20))},
-                     1,
-                     "firefox=25, code=20, web::a.com=10"},
+        GroupingCase{
+            "GapOf30MinutesNotCredited",
+            {window_span("Code", "", at(10), at(10, 20)), window_span("Code", "", at(10, 50), at(11, 10))},
+            1,
+            "code=40"},
+        GroupingCase{
+            "NegativeGapNotCredited",
+            {window_span("Code", "", at(10), at(10, 20)), window_span("Mail", "", at(10, 19), at(10, 29))},
+            1,
+            "code=20, mail=10"},
+        GroupingCase{
+            "GapGoesToTheEarlierKey",
+            {window_span("Code", "", at(10), at(10, 20)), window_span("Mail", "", at(10, 25), at(10, 35))},
+            1,
+            "code=25, mail=10"},
+        GroupingCase{
+            "WebSpansDoNotBreakTheGapPair",
+            {window_span("Code", "", at(10), at(10, 20)), web_span("a.com", "", at(10, 22), at(10, 25)),
+             window_span("Mail", "", at(10, 30), at(10, 40))},
+            1,
+            "code=30, mail=10, web::a.com=3"},
+        GroupingCase{
+            "NoCreditAfterSpanWithoutAccumulator",
+            {window_span("Firefox", "", at(10), at(10, 10)), web_span("a.com", "", at(10), at(10, 10)),
+             window_span("Code", "", at(10, 15), at(10, 35))},
+            1,
+            "code=20, web::a.com=10"},
+        GroupingCase{
+            "IgnoredSpanStillPassesCreditToItsKey",
+            // The covered Firefox span has no active time, but its key has an accumulator
+            // from the later span, so the gap after it is credited.
+            {window_span("Firefox", "", at(10), at(10, 10)), web_span("a.com", "", at(10), at(10, 10)),
+             window_span("Code", "", at(10, 15), at(10, 35)), window_span("Firefox", "", at(12), at(12, 20))},
+            1,
+            "firefox=25, code=20, web::a.com=10"},
         GroupingCase{"SmallGroupsRollUpIntoNewGroup",
-                     concat({repeated("Slack", "slack::general", 8, 1, 10), repeated("Slack", "slack::random", 10, 1, 6)}),
-                     std::nullopt,
-                     "slack=16"},
-        GroupingCase{"SmallBucketUnderMinimumDropped",
-                     concat({repeated("Slack", "slack::general", 8, 1, 8), repeated("Slack", "slack::random", 10, 1, 6),
-                             repeated("Code", "code", 12, 1, 20)}),
-                     std::nullopt,
-                     "code=20"},
+                     concat({repeated("Slack", "slack::general", 8, 1, 10),
+                             repeated("Slack", "slack::random", 10, 1, 6)}),
+                     std::nullopt, "slack=16"},
+        GroupingCase{
+            "SmallBucketUnderMinimumDropped",
+            concat({repeated("Slack", "slack::general", 8, 1, 8),
+                    repeated("Slack", "slack::random", 10, 1, 6), repeated("Code", "code", 12, 1, 20)}),
+            std::nullopt, "code=20"},
         GroupingCase{"StayingGroupAbsorbsItsBucket",
                      concat({repeated("Slack", "slack", 1, 1, 40), repeated("Slack", "slack::a", 3, 1, 3),
                              repeated("Slack", "slack::b", 5, 1, 4), repeated("Code", "code", 7, 1, 16)}),
-                     std::nullopt,
-                     "slack=47, code=16"},
+                     std::nullopt, "slack=47, code=16"},
         GroupingCase{"SmallWebGroupDroppedNotRolledUp",
-                     concat({repeated("web", "web::example.com", 8, 1, 5), repeated("web", "web::example.com::x", 10, 1, 12)}),
-                     std::nullopt,
-                     ""},
+                     concat({repeated("web", "web::example.com", 8, 1, 5),
+                             repeated("web", "web::example.com::x", 10, 1, 12)}),
+                     std::nullopt, ""},
         GroupingCase{"RolledUpGroupsSortedWithTheRest",
                      concat({repeated("Code", "code", 1, 1, 15), repeated("Slack", "slack::a", 3, 1, 10),
                              repeated("Slack", "slack::b", 5, 1, 10)}),
-                     std::nullopt,
-                     "slack=20, code=15"}),
+                     std::nullopt, "slack=20, code=15"}),
     CaseName());
 
 TEST(GroupingDetailTest, WindowGroupTitleIsFirstContributingSpan) {
@@ -268,10 +284,11 @@ TEST(GroupingDetailTest, WindowGroupTitleIsFirstContributingSpan) {
 
 TEST(GroupingDetailTest, WebGroupTakesTitlesWithMostTime) {
   FakeActivityStore store;
-  store.spans = {web_span("web::docs.io", "", at(9), at(9, 30)),  // app strips every leading "web::"
-                 web_span("web::docs.io", "A", at(10), at(10, 5)),  web_span("web::docs.io", "B", at(11), at(11, 10)),
-                 web_span("web::docs.io", "C", at(12), at(12, 3)),  web_span("web::docs.io", "D", at(13), at(13, 7)),
-                 web_span("web::docs.io", "E", at(14), at(14, 7))};
+  store.spans = {
+      web_span("web::docs.io", "", at(9), at(9, 30)),  // app strips every leading "web::"
+      web_span("web::docs.io", "A", at(10), at(10, 5)), web_span("web::docs.io", "B", at(11), at(11, 10)),
+      web_span("web::docs.io", "C", at(12), at(12, 3)), web_span("web::docs.io", "D", at(13), at(13, 7)),
+      web_span("web::docs.io", "E", at(14), at(14, 7))};
   const auto groups = run(store, 1).groups;
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].app, "docs.io");
@@ -390,14 +407,15 @@ TEST_P(ShouldAskAiTest, Decides) {
   EXPECT_EQ(should_ask_ai(group, skips, kNow), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShouldAskAiTest,
-                         ::testing::Values(SkipCase{"NoSkip", std::nullopt, 20, true},
-                                           SkipCase{"SkipSixHoursOld", StoredSkip{10, kNow - 21'600'000}, 10, true},
-                                           SkipCase{"SkipJustUnderSixHours", StoredSkip{10, kNow - 21'599'999}, 24, false},
-                                           SkipCase{"GrownBy15", StoredSkip{10, kNow - 21'599'999}, 25, true},
-                                           SkipCase{"SkipInTheFuture", StoredSkip{10, kNow + 1000}, 10, false},
-                                           SkipCase{"ShrunkSinceSkip", StoredSkip{40, kNow}, 30, false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShouldAskAiTest,
+    ::testing::Values(SkipCase{"NoSkip", std::nullopt, 20, true},
+                      SkipCase{"SkipSixHoursOld", StoredSkip{10, kNow - 21'600'000}, 10, true},
+                      SkipCase{"SkipJustUnderSixHours", StoredSkip{10, kNow - 21'599'999}, 24, false},
+                      SkipCase{"GrownBy15", StoredSkip{10, kNow - 21'599'999}, 25, true},
+                      SkipCase{"SkipInTheFuture", StoredSkip{10, kNow + 1000}, 10, false},
+                      SkipCase{"ShrunkSinceSkip", StoredSkip{40, kNow}, 30, false}),
+    CaseName());
 
 TEST(MatchingTest, SkippedGroupIsNotPendingUntilItGrows) {
   FakeActivityStore store;

@@ -12,7 +12,8 @@ TEST(PendingActivityJsonTest, MembersInOrderAndPageTitlesOnlyWhenPresent) {
   };
   const Row rows[] = {
       {{"code", 25, {}}, R"({"key":"code","minutes":25})"},
-      {{"web::a.com", 16, {"Home", "Docs"}}, R"({"key":"web::a.com","minutes":16,"pageTitles":["Home","Docs"]})"},
+      {{"web::a.com", 16, {"Home", "Docs"}},
+       R"({"key":"web::a.com","minutes":16,"pageTitles":["Home","Docs"]})"},
   };
   for (const Row& row : rows) EXPECT_EQ(pending_activity_to_json(row.activity).dump(), row.expected);
 }

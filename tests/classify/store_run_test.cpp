@@ -42,13 +42,14 @@ TEST_F(StoreRunTest, GenerationStoresDraftsAndAiMemory) {
   EXPECT_EQ(pending[1].key, "mail");
 
   const DraftResult result =
-      build_drafts(kDay, candidates, std::nullopt, {{"web::a.com", "c2", 0.9}, {"mail", "unassigned", 0.9}}, false,
-                   activity, kNow);
+      build_drafts(kDay, candidates, std::nullopt, {{"web::a.com", "c2", 0.9}, {"mail", "unassigned", 0.9}},
+                   false, activity, kNow);
   ASSERT_EQ(result.drafts.size(), 2u);
   EXPECT_EQ(result.drafts[0].id, "2026-12-16:c1");
   EXPECT_EQ(result.drafts[1].id, "2026-12-16:c2");
   EXPECT_EQ(store_->drafts_for_day(kDay, kStatusPending), result.drafts);
-  EXPECT_EQ(store_->llm_assignments_for_keys(kDay, {"web::a.com"}).at("web::a.com"), (StoredAssignment{"c2", 0.9}));
+  EXPECT_EQ(store_->llm_assignments_for_keys(kDay, {"web::a.com"}).at("web::a.com"),
+            (StoredAssignment{"c2", 0.9}));
   EXPECT_EQ(store_->llm_skips_for_keys(kDay, {"mail"}).at("mail"), (StoredSkip{20, kNow}));
 
   // The remembered assignment and the fresh skip leave nothing to ask.
@@ -89,7 +90,8 @@ TEST(DraftResultJsonTest, MembersInOrderWithNullAiError) {
   EXPECT_EQ(j["aiUsed"], true);
   EXPECT_TRUE(j["aiError"].is_null());
 
-  EXPECT_EQ(draft_result_to_json(DraftResult{}).dump(), R"({"drafts":[],"removed":[],"aiUsed":false,"aiError":null})");
+  EXPECT_EQ(draft_result_to_json(DraftResult{}).dump(),
+            R"({"drafts":[],"removed":[],"aiUsed":false,"aiError":null})");
 }
 
 }  // namespace

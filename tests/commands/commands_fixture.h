@@ -1,16 +1,16 @@
 // A command state over a real store in a temporary directory, a fake shell and a fake clock.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
+#include "app/task_pool.h"
 #include "bridge/bridge_state.h"
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
-#include "app/task_pool.h"
 #include "fakes.h"
 #include "store/store.h"
 #include "test_util.h"

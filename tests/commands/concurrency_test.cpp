@@ -1,5 +1,7 @@
 // Many asynchronous draft calls interleaved with synchronous feedback and marking calls, and with
 // a writer standing in for the sampling thread, all on one store.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "commands_fixture.h"
 #include "common/day_key.h"
@@ -23,7 +23,8 @@ TEST_F(CommandsTest, InterleavedCallsAllFinishWithOneReplyEach) {
   const std::string day = day_key(kNoon);
   for (int i = 0; i < 20; ++i) {
     const Timestamp start = kNoon - 4 * 3600000 + i * 600000;
-    store().insert_span(day, "app" + std::to_string(i % 4), "t", "app" + std::to_string(i % 4), start, start + 540000);
+    store().insert_span(day, "app" + std::to_string(i % 4), "t", "app" + std::to_string(i % 4), start,
+                        start + 540000);
   }
   store().learn_rule("app0", "a", kNoon);
 
@@ -64,11 +65,13 @@ TEST_F(CommandsTest, InterleavedCallsAllFinishWithOneReplyEach) {
         switch ((i + t) % 5) {
           case 0:
             dispatch_command("generate_drafts",
-                             "{" + day_arg + "," + candidates + R"(,"assignments":[["app1","b",0.9]],"minGroupMinutes":5})",
+                             "{" + day_arg + "," + candidates +
+                                 R"(,"assignments":[["app1","b",0.9]],"minGroupMinutes":5})",
                              state_, reply_for("generate"));
             break;
           case 1:
-            dispatch_command("pending_activity", "{" + day_arg + "," + candidates + "}", state_, reply_for("pending"));
+            dispatch_command("pending_activity", "{" + day_arg + "," + candidates + "}", state_,
+                             reply_for("pending"));
             break;
           case 2: {
             // Feedback on whatever draft exists now.
@@ -80,7 +83,8 @@ TEST_F(CommandsTest, InterleavedCallsAllFinishWithOneReplyEach) {
           }
           case 3: {
             std::string ids = "[";
-            for (const auto& d : store().active_drafts_for_day(day)) ids += (ids.size() > 1 ? ",\"" : "\"") + d.id + "\"";
+            for (const auto& d : store().active_drafts_for_day(day))
+              ids += (ids.size() > 1 ? ",\"" : "\"") + d.id + "\"";
             dispatch_command("mark_drafts_pushed", R"({"ids":)" + ids + "]}", state_, reply_for("mark"));
             break;
           }
@@ -94,7 +98,8 @@ TEST_F(CommandsTest, InterleavedCallsAllFinishWithOneReplyEach) {
   for (auto& c : callers) c.join();
 
   std::unique_lock lock(mutex);
-  const bool all = done.wait_for(lock, std::chrono::seconds(60), [&] { return replies == kThreads * kCallsPerThread; });
+  const bool all =
+      done.wait_for(lock, std::chrono::seconds(60), [&] { return replies == kThreads * kCallsPerThread; });
   stop_writer = true;
   lock.unlock();
   writer.join();

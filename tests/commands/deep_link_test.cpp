@@ -1,9 +1,9 @@
 #include "commands/deep_link.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fakes.h"
 
@@ -57,7 +57,8 @@ TEST(DeepLinkArgsTest, LinkTextIsTheStandardSerialisation) {
       {"quorvex://H%41st/P%41th#fr%41g", "quorvex://H%41st/P%41th#fr%41g"},
       {" quorvex://auth?code=1\n", "quorvex://auth?code=1"},
       {"quorvex://au\tth?co\r\nde=1", "quorvex://auth?code=1"},
-      {"quorvex://auth/a b?x=<y> \"z\"`{}#f <`>", "quorvex://auth/a%20b?x=%3Cy%3E%20%22z%22`{}#f%20%3C%60%3E"},
+      {"quorvex://auth/a b?x=<y> \"z\"`{}#f <`>",
+       "quorvex://auth/a%20b?x=%3Cy%3E%20%22z%22`{}#f%20%3C%60%3E"},
       {"quorvex://auth/p^`{}|", "quorvex://auth/p%5E%60%7B%7D|"},
       {"quorvex://auth?name=\xc3\xa9", "quorvex://auth?name=%C3%A9"},
       {"quorvex://auth/./a/x/../b/%2E%2e/c", "quorvex://auth/a/c"},
@@ -164,7 +165,8 @@ TEST(SecondInstanceTest, LinkIsHandedOnAndWindowBroughtForward) {
   EXPECT_EQ(pending.take(), std::nullopt);
   const auto calls = app.calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"show", "focus"}));
 }
 
 TEST(SecondInstanceTest, OtherArgumentsOnlyBringTheWindowForward) {

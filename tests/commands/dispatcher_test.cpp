@@ -1,19 +1,18 @@
 #include "commands/dispatcher.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands_fixture.h"
 #include "common/day_key.h"
@@ -39,7 +38,8 @@ TEST_F(CommandsTest, UnknownCommandIsRejectedByName) {
     ASSERT_TRUE(reply.answered) << name;
     EXPECT_FALSE(reply.ok) << name;
     ASSERT_TRUE(reply.json().is_string()) << reply.text;
-    EXPECT_NE(reply.json().get<std::string>().find("`" + std::string(name) + "`"), std::string::npos) << reply.text;
+    EXPECT_NE(reply.json().get<std::string>().find("`" + std::string(name) + "`"), std::string::npos)
+        << reply.text;
   }
   EXPECT_TRUE(is_known_command("take_pending_deep_link"));
   EXPECT_FALSE(is_known_command("Take_pending_deep_link"));
@@ -49,15 +49,17 @@ TEST_F(CommandsTest, UnknownCommandIsRejectedByName) {
 struct ArgCase {
   const char* command;
   std::string_view args;
-  const char* rejected_arg;  // nullptr: the call is accepted
+  const char* rejected_arg;   // nullptr: the call is accepted
   const char* why = nullptr;  // when set, what the rejection must also say
 };
 
 std::ostream& operator<<(std::ostream& os, const ArgCase& c) {
   os << c.command << " ";
   for (char ch : c.args) {
-    if (static_cast<unsigned char>(ch) < 0x20) os << "\\x" << std::hex << int(ch) << std::dec;
-    else os << ch;
+    if (static_cast<unsigned char>(ch) < 0x20)
+      os << "\\x" << std::hex << int(ch) << std::dec;
+    else
+      os << ch;
   }
   return os;
 }
@@ -92,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Int: signed 64-bit, no fraction or exponent, optional.
         ArgCase{kGen, GEN_ARGS(R"(,"minGroupMinutes":15)"), nullptr},
-        ArgCase{kGen, GEN_ARGS(R"(,"minGroupMinutes":null)"), nullptr},
-        ArgCase{kGen, GEN_ARGS(""), nullptr},
+        ArgCase{kGen, GEN_ARGS(R"(,"minGroupMinutes":null)"), nullptr}, ArgCase{kGen, GEN_ARGS(""), nullptr},
         ArgCase{kGen, GEN_ARGS(R"(,"minGroupMinutes":-9223372036854775808)"), nullptr},
         ArgCase{kGen, GEN_ARGS(R"(,"minGroupMinutes":9223372036854775807)"), nullptr},
         ArgCase{kGen, GEN_ARGS(R"(,"minGroupMinutes":15.5)"), "minGroupMinutes"},
@@ -119,16 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{kGen, R"({"day":"d","assignments":[]})", "candidates"},
         ArgCase{kGen, R"({"day":"d","candidates":[],"minGroupMinutes":1.5})", "minGroupMinutes"},
         ArgCase{kGen, R"({"day":"d","candidates":[]})", "assignments"},
-        ArgCase{kGen, R"({"day":"d","candidates":[],"assignments":[{"key":"k","candidateId":"c"}]})", "assignments"},
+        ArgCase{kGen, R"({"day":"d","candidates":[],"assignments":[{"key":"k","candidateId":"c"}]})",
+                "assignments"},
         ArgCase{kGen, R"({"day":"d","candidates":[],"assignments":[["k","c",0.5]],"extra":1})", nullptr},
-        ArgCase{"pending_activity", R"({"day":"d","candidates":[],"minGroupMinutes":"15"})", "minGroupMinutes"},
+        ArgCase{"pending_activity", R"({"day":"d","candidates":[],"minGroupMinutes":"15"})",
+                "minGroupMinutes"},
         ArgCase{"pending_activity", R"({"day":"d","candidates":[],"splitBlocks":null})", nullptr},
         // Bool.
         ArgCase{"set_paused", R"({"paused":false})", nullptr},
         ArgCase{"set_paused", R"({"paused":"true"})", "paused"},
         ArgCase{"set_paused", R"({"paused":1})", "paused"},
-        ArgCase{"set_paused", R"({"paused":null})", "paused"},
-        ArgCase{"set_tracking", R"({})", "enabled"},
+        ArgCase{"set_paused", R"({"paused":null})", "paused"}, ArgCase{"set_tracking", R"({})", "enabled"},
         // Array of text.
         ArgCase{"mark_drafts_pushed", R"({"ids":[]})", nullptr},
         ArgCase{"mark_drafts_pushed", R"({"ids":["a",1]})", "ids"},
@@ -140,10 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"draft_feedback", R"({"status":"accepted"})", "id"},
         ArgCase{"draft_feedback", R"({"id":"x"})", "status"},
         // A payload that is not a JSON object fails at the first JSON argument only.
-        ArgCase{"get_drafts", "\x01\x02raw", "day"},
-        ArgCase{"get_drafts", R"(["2026-01-02"])", "day"},
-        ArgCase{"set_app_url", "", "url"},
-        ArgCase{"shell_version", "\x01\x02raw", nullptr},
+        ArgCase{"get_drafts", "\x01\x02raw", "day"}, ArgCase{"get_drafts", R"(["2026-01-02"])", "day"},
+        ArgCase{"set_app_url", "", "url"}, ArgCase{"shell_version", "\x01\x02raw", nullptr},
         ArgCase{"desktop_status", "[1,2]", nullptr},
         // Bytes after the JSON value: a NUL tail is refused like any other.
         ArgCase{"mark_drafts_pushed", R"({"ids":[]} garbage)", "ids", kNotJson},
@@ -311,8 +311,9 @@ TEST_F(CommandsTest, GetDraftsAnswersDraftRecordsInMemberOrder) {
   ASSERT_EQ(reply.size(), 2u);
   EXPECT_EQ(reply[0].dump(), draft_to_json(longer).dump());
   EXPECT_EQ(reply[1].dump(), draft_to_json(shorter).dump());
-  EXPECT_EQ(keys_of(reply[0]), (std::vector<std::string>{"id", "day", "candidateId", "startTs", "endTs", "durationMin",
-                                                         "confidence", "source", "status", "signalKeys", "evidence"}));
+  EXPECT_EQ(keys_of(reply[0]),
+            (std::vector<std::string>{"id", "day", "candidateId", "startTs", "endTs", "durationMin",
+                                      "confidence", "source", "status", "signalKeys", "evidence"}));
   EXPECT_EQ(keys_of(reply[0]["evidence"][0]), (std::vector<std::string>{"app", "title", "minutes"}));
 }
 
@@ -346,9 +347,15 @@ TEST_F(CommandsTest, DraftFeedbackStatusTable) {
   const std::string day = "2026-01-02";
   const Case cases[] = {
       {R"({"id":"d","status":"accepted"})", "null", true, kStatusAccepted, {{"k1", "c1"}, {"k2", "c1"}}},
-      {R"({"id":"d","status":"accepted","candidateId":"c9"})", "null", true, kStatusAccepted,
+      {R"({"id":"d","status":"accepted","candidateId":"c9"})",
+       "null",
+       true,
+       kStatusAccepted,
        {{"k1", "c9"}, {"k2", "c9"}}},
-      {R"({"id":"d","status":"accepted","candidateId":""})", "null", true, kStatusAccepted,
+      {R"({"id":"d","status":"accepted","candidateId":""})",
+       "null",
+       true,
+       kStatusAccepted,
        {{"k1", ""}, {"k2", ""}}},
       {R"({"id":"d","status":"dismissed"})", "null", true, kStatusDismissed, {}},
       {R"({"id":"d","status":"draft"})", "null", true, kStatusPushed, {}},
@@ -491,7 +498,8 @@ TEST_F(CommandsTest, DesktopStatusReadsSettingsStrictly) {
     if (c.first_run != nullptr) store().set_setting("firstRunTs", c.first_run);
     store().set_setting("trackingPrompted", "0");
     const auto status = ordered_json::parse(ok_text("desktop_status"));
-    EXPECT_EQ(status["firstRunTs"].get<std::int64_t>(), c.first_run_ts) << (c.first_run ? c.first_run : "(absent)");
+    EXPECT_EQ(status["firstRunTs"].get<std::int64_t>(), c.first_run_ts)
+        << (c.first_run ? c.first_run : "(absent)");
     EXPECT_EQ(status["trackingPrompted"], true);
   }
 }
@@ -526,24 +534,44 @@ TEST_F(CommandsTest, DayEnvelopeTable) {
     return b;
   };
   const Case cases[] = {
-      {"short gap credited", {{at(9, 0), at(10, 0)}, {at(10, 10), at(11, 0)}}, {},
+      {"short gap credited",
+       {{at(9, 0), at(10, 0)}, {at(10, 10), at(11, 0)}},
+       {},
        env(at(9, 0), at(11, 0), 120, ordered_json::array())},
-      {"30-minute gap is a break", {{at(9, 0), at(10, 0)}, {at(10, 30), at(11, 0)}}, {},
+      {"30-minute gap is a break",
+       {{at(9, 0), at(10, 0)}, {at(10, 30), at(11, 0)}},
+       {},
        env(at(9, 0), at(11, 0), 90, ordered_json::array({gap(at(10, 0), at(10, 30))}))},
-      {"gap a millisecond short is credited", {{at(9, 0), at(10, 0)}, {at(10, 29, 59999), at(11, 0)}}, {},
+      {"gap a millisecond short is credited",
+       {{at(9, 0), at(10, 0)}, {at(10, 29, 59999), at(11, 0)}},
+       {},
        env(at(9, 0), at(11, 0), 120, ordered_json::array())},
-      {"overlap adds its whole length", {{at(9, 0), at(10, 0)}, {at(9, 30), at(9, 45)}}, {},
+      {"overlap adds its whole length",
+       {{at(9, 0), at(10, 0)}, {at(9, 30), at(9, 45)}},
+       {},
        env(at(9, 0), at(10, 0), 75, ordered_json::array())},
-      {"open interval sorted in", {{at(9, 0), at(9, 30)}, {at(11, 0), at(11, 30)}}, {at(10, 0), at(10, 20)},
-       env(at(9, 0), at(11, 30), 80, ordered_json::array({gap(at(9, 30), at(10, 0)), gap(at(10, 20), at(11, 0))}))},
-      {"open interval credits a short gap", {{at(9, 0), at(9, 30)}}, {at(9, 40), at(10, 0)},
+      {"open interval sorted in",
+       {{at(9, 0), at(9, 30)}, {at(11, 0), at(11, 30)}},
+       {at(10, 0), at(10, 20)},
+       env(at(9, 0), at(11, 30), 80,
+           ordered_json::array({gap(at(9, 30), at(10, 0)), gap(at(10, 20), at(11, 0))}))},
+      {"open interval credits a short gap",
+       {{at(9, 0), at(9, 30)}},
+       {at(9, 40), at(10, 0)},
        env(at(9, 0), at(10, 0), 60, ordered_json::array())},
-      {"open interval alone", {}, {at(10, 0), at(10, 20)}, env(at(10, 0), at(10, 20), 20, ordered_json::array())},
-      {"open interval of another day", {{at(9, 0), at(9, 30)}}, {at(9, 0) - 86400000, at(9, 30)},
+      {"open interval alone",
+       {},
+       {at(10, 0), at(10, 20)},
+       env(at(10, 0), at(10, 20), 20, ordered_json::array())},
+      {"open interval of another day",
+       {{at(9, 0), at(9, 30)}},
+       {at(9, 0) - 86400000, at(9, 30)},
        env(at(9, 0), at(9, 30), 30, ordered_json::array())},
       {"open interval not yet grown", {}, {at(10, 0), at(10, 0)}, nullptr},
       {"nothing", {}, {}, nullptr},
-      {"active minutes truncate", {{at(9, 0), at(9, 0, 119999)}}, {},
+      {"active minutes truncate",
+       {{at(9, 0), at(9, 0, 119999)}},
+       {},
        env(at(9, 0), at(9, 0, 119999), 1, ordered_json::array())},
   };
   const std::string day = day_key(kNoon);

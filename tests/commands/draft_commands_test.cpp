@@ -1,6 +1,7 @@
 // The asynchronous draft commands: their log lines, their replies and the task queue; and the
 // opener of `open_external`.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,13 +9,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands_fixture.h"
 #include "common/day_key.h"
@@ -32,8 +31,8 @@ class LogCapture {
   LogCapture() {
     set_log_sink([this](LogLevel level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(level == LogLevel::kInfo ? "INFO " : "OTHER ") + std::string(target) + " " +
-                       std::string(message));
+      lines_.push_back(std::string(level == LogLevel::kInfo ? "INFO " : "OTHER ") + std::string(target) +
+                       " " + std::string(message));
     });
   }
   ~LogCapture() { set_log_sink({}); }
@@ -81,8 +80,8 @@ TEST_F(DraftCommandsTest, PendingActivityLogsTheMinimumAsPassed) {
     ASSERT_TRUE(reply.is_array());
     const auto lines = log_.lines();
     ASSERT_EQ(lines.size(), before + 1) << c.extra;
-    EXPECT_EQ(lines.back(), "INFO app_lib::commands pending_activity day=" + day_ + " candidates=2 min=" + c.min +
-                                " novel=" + std::to_string(reply.size()))
+    EXPECT_EQ(lines.back(), "INFO app_lib::commands pending_activity day=" + day_ +
+                                " candidates=2 min=" + c.min + " novel=" + std::to_string(reply.size()))
         << c.extra;
   }
 }
@@ -95,14 +94,16 @@ TEST_F(DraftCommandsTest, PendingActivityAnswersGroupsThatNeedADecision) {
 }
 
 TEST_F(DraftCommandsTest, GenerateDraftsLogsBeforeAndAfter) {
-  const auto reply = ordered_json::parse(
-      ok_text("generate_drafts", args(R"(,"assignments":[["k1","a",0.9],["k2","c",0.9],["k3","unassigned",0.9]])")));
+  const auto reply = ordered_json::parse(ok_text(
+      "generate_drafts", args(R"(,"assignments":[["k1","a",0.9],["k2","c",0.9],["k3","unassigned",0.9]])")));
   ASSERT_TRUE(reply.is_object());
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "INFO app_lib::commands generate_drafts day=" + day_ + " candidates=2 assignments=3 unmatchedIds=1");
-  EXPECT_EQ(lines[1], "INFO app_lib::commands generate_drafts day=" + day_ + " -> drafts=" +
-                          std::to_string(reply["drafts"].size()) + " removed=" + std::to_string(reply["removed"].size()) +
+  EXPECT_EQ(lines[0], "INFO app_lib::commands generate_drafts day=" + day_ +
+                          " candidates=2 assignments=3 unmatchedIds=1");
+  EXPECT_EQ(lines[1], "INFO app_lib::commands generate_drafts day=" + day_ +
+                          " -> drafts=" + std::to_string(reply["drafts"].size()) +
+                          " removed=" + std::to_string(reply["removed"].size()) +
                           " aiUsed=" + (reply["aiUsed"].get<bool>() ? "true" : "false"));
 }
 
@@ -140,7 +141,8 @@ TEST_F(DraftCommandsTest, GenerateDraftsAnswersADraftResult) {
   pushed.status = kStatusPushed;
   store().replace_pending_drafts(day_, {pushed});
 
-  const auto reply = ordered_json::parse(ok_text("generate_drafts", args(R"(,"assignments":[],"splitBlocks":null)")));
+  const auto reply =
+      ordered_json::parse(ok_text("generate_drafts", args(R"(,"assignments":[],"splitBlocks":null)")));
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"drafts", "removed", "aiUsed", "aiError"}));
@@ -217,7 +219,8 @@ class OpenExternalTest : public CommandsTest {
     std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record_.string() << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const char* old_path = std::getenv("PATH");
-    path_ = std::make_unique<testing::ScopedEnv>("PATH", (bin.string() + ":" + (old_path ? old_path : "")).c_str());
+    path_ = std::make_unique<testing::ScopedEnv>("PATH",
+                                                 (bin.string() + ":" + (old_path ? old_path : "")).c_str());
   }
 
   // The lines the fake opener wrote once `count` of them are there (or after 10 s).

@@ -2,17 +2,17 @@
 // asked of it, a settable clock, and a synchronous way to call a command.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
 #include "common/app_handle.h"

@@ -1,9 +1,9 @@
 #include "commands/tracking.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "commands_fixture.h"
 

@@ -1,9 +1,9 @@
 #include "common/day_key.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 

@@ -60,7 +60,8 @@ TEST(ParseStrictTest, RepeatAtCheckIsToldWhereTheObjectLies) {
   ParseOptions options;
   options.repeats_fail_at = [&seen](std::span<const PathStep> path, std::string_view name) {
     std::string where;
-    for (const PathStep& step : path) where += step.is_index ? "/" + std::to_string(step.index) : "/" + std::string(step.member);
+    for (const PathStep& step : path)
+      where += step.is_index ? "/" + std::to_string(step.index) : "/" + std::string(step.member);
     seen.push_back(where + ":" + std::string(name));
     return where == "/list/2";
   };

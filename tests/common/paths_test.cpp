@@ -1,13 +1,12 @@
 #include "common/paths.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -36,13 +35,29 @@ TEST(UserDirsTest, HomeFromTheEnvironmentElseTheUserDatabaseAndOnlyAbsolute) {
       {"no_home_anywhere", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"relative_database_home", {}, "p", std::nullopt, std::nullopt, std::nullopt},
       {"xdg_without_home", {{"XDG_DATA_HOME", "/x"}}, std::nullopt, std::nullopt, "/x", std::nullopt},
-      {"relative_xdg", {{"XDG_DATA_HOME", "rel/data"}, {"XDG_CONFIG_HOME", "rel/config"}}, "/p", "/p",
-       "/p/.local/share", "/p/.config"},
-      {"relative_xdg_without_home", {{"XDG_DATA_HOME", "rel/data"}}, std::nullopt, std::nullopt, std::nullopt,
+      {"relative_xdg",
+       {{"XDG_DATA_HOME", "rel/data"}, {"XDG_CONFIG_HOME", "rel/config"}},
+       "/p",
+       "/p",
+       "/p/.local/share",
+       "/p/.config"},
+      {"relative_xdg_without_home",
+       {{"XDG_DATA_HOME", "rel/data"}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        std::nullopt},
-      {"empty_xdg", {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}}, std::nullopt, "/h",
-       "/h/.local/share", "/h/.config"},
-      {"absolute_xdg", {{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}, {"XDG_CONFIG_HOME", "/c"}}, "/p", "/h", "/x",
+      {"empty_xdg",
+       {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}},
+       std::nullopt,
+       "/h",
+       "/h/.local/share",
+       "/h/.config"},
+      {"absolute_xdg",
+       {{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}, {"XDG_CONFIG_HOME", "/c"}},
+       "/p",
+       "/h",
+       "/x",
        "/c"},
   };
   for (const auto& c : cases) {
@@ -81,7 +96,8 @@ TEST(UserDirsTest, RelativeVariablesAreDroppedFromTheEnvironment) {
   ScopedEnv state("XDG_STATE_HOME", nullptr);
   ScopedEnv runtime("XDG_RUNTIME_DIR", "./run");
   drop_relative_user_dirs();
-  for (const char* dropped : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+  for (const char* dropped :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     EXPECT_EQ(std::getenv(dropped), nullptr) << dropped;
   }
   ASSERT_NE(std::getenv("XDG_DATA_HOME"), nullptr);

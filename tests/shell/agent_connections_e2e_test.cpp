@@ -3,17 +3,16 @@
 // a new client is answered quickly, good posts are stored and the sampling loop still sees the
 // focused window.
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_harness.h"
 #include "bridge/http_client.h"
@@ -99,7 +98,8 @@ TEST_F(AgentTest, BridgeConnectionsOfAStormAreReleasedAndTheAgentGoesOn) {
   for (int i = 0; i < 300; ++i) {
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(health_answers(port)) << i;
-    latencies_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    latencies_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   }
   std::sort(latencies_ms.begin(), latencies_ms.end());
   const double p99 = latencies_ms[latencies_ms.size() * 99 / 100];
@@ -113,7 +113,8 @@ TEST_F(AgentTest, BridgeConnectionsOfAStormAreReleasedAndTheAgentGoesOn) {
   for (int i = 0; i < 5; ++i) {
     const Timestamp s = first + i * 120000;
     starts.push_back(s);
-    const json span = {{"host", "storm.example"}, {"title", "after the storm"}, {"startTs", s}, {"endTs", s + 60000}};
+    const json span = {
+        {"host", "storm.example"}, {"title", "after the storm"}, {"startTs", s}, {"endTs", s + 60000}};
     const std::string body = json{{"spans", json::array({span})}}.dump();
     HttpConnection c(port);
     const auto reply =
@@ -124,7 +125,8 @@ TEST_F(AgentTest, BridgeConnectionsOfAStormAreReleasedAndTheAgentGoesOn) {
 
   // The sampling loop still reads the focused window: it sees a title for the first time now.
   xcb_window_t w = XCB_WINDOW_NONE;
-  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
+  ASSERT_TRUE(
+      wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
   x.set_active_window(w);
   const Timestamp focused_at = utc_now_ms();
   json status;
@@ -133,7 +135,8 @@ TEST_F(AgentTest, BridgeConnectionsOfAStormAreReleasedAndTheAgentGoesOn) {
         // Keep the X idle counter low: a long-running display would otherwise count as away.
         g_spawn_command_line_sync("xdotool mousemove_relative -- 1 0", nullptr, nullptr, nullptr, nullptr);
         status = invoke("desktop_status")["value"];
-        return status.value("titlesVisible", false) && status.value("lastSampleTs", Timestamp{0}) > focused_at;
+        return status.value("titlesVisible", false) &&
+               status.value("lastSampleTs", Timestamp{0}) > focused_at;
       },
       20000);
   EXPECT_TRUE(seen) << status.dump();

@@ -2,6 +2,7 @@
 // directory and the web application served by the test on the development origin.
 #include <fcntl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,11 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_harness.h"
 #include "common/day_key.h"
@@ -30,10 +29,10 @@ namespace {
 
 using nlohmann::json;
 using testing::AgentTest;
+using testing::TempDir;
+using testing::TestHttpServer;
 using testing::wait_until;
 using testing::XDisplay;
-using testing::TestHttpServer;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
@@ -56,10 +55,11 @@ TEST_F(AgentTest, ThePageCallsCommandsThroughThePageObject) {
   EXPECT_EQ(status["value"]["todaySpanCount"], 1) << status.dump();
   EXPECT_GT(status["value"]["firstRunTs"].get<std::int64_t>(), 0) << status.dump();
 
-  json drafts = invoke("generate_drafts", {{"day", today},
-                                           {"candidates", {{{"id", "task-1"}}}},
-                                           {"assignments", {{{"key", "code::main.cpp"}, {"candidateId", "task-1"},
-                                                             {"confidence", 0.9}}}}});
+  json drafts = invoke(
+      "generate_drafts",
+      {{"day", today},
+       {"candidates", {{{"id", "task-1"}}}},
+       {"assignments", {{{"key", "code::main.cpp"}, {"candidateId", "task-1"}, {"confidence", 0.9}}}}});
   ASSERT_TRUE(drafts["ok"]) << drafts.dump();
   ASSERT_EQ(drafts["value"]["drafts"].size(), 1u) << drafts.dump();
   EXPECT_EQ(drafts["value"]["drafts"][0]["candidateId"], "task-1") << drafts.dump();
@@ -119,8 +119,8 @@ TEST_F(AgentTest, ASecondStartHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(invoke("take_pending_deep_link")["value"], nullptr);
 
   // Not a single link of the scheme: nothing is stored or sent.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"https://app.quorvex.com/"}, {"quorvex://a", "extra"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{}, {"https://app.quorvex.com/"}, {"quorvex://a", "extra"}}) {
     pid_t second = start(args);
     EXPECT_EQ(wait_exit(second, 15000), 0) << ::testing::PrintToString(args);
   }
@@ -188,9 +188,13 @@ TEST_F(AgentTest, AForeignPageInTheWindowGetsNoDeepLink) {
   };
 
   pid_t pid = start();
-  ASSERT_TRUE(wait_until([&] {
-    return reported(reports_, "innerReady") == true && !reported(foreign_reports, "foreignListen").is_null();
-  }, 30000)) << json(reports_).dump() << json(foreign_reports).dump();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return reported(reports_, "innerReady") == true &&
+               !reported(foreign_reports, "foreignListen").is_null();
+      },
+      30000))
+      << json(reports_).dump() << json(foreign_reports).dump();
   EXPECT_EQ(reported(foreign_reports, "foreignListen"), "Command plugin:event|listen not allowed by ACL");
 
   EXPECT_EQ(wait_exit(start({"quorvex://auth/callback?token=secret-1"}), 15000), 0);
@@ -206,7 +210,8 @@ TEST_F(AgentTest, AForeignPageInTheWindowGetsNoDeepLink) {
   EXPECT_EQ(wait_exit(start({"quorvex://auth/callback?token=secret-2"}), 15000), 0);
   ASSERT_TRUE(wait_until([&] { return !events().empty(); }, 10000));
   testing::spin_for(1000);
-  EXPECT_EQ(events(), (std::vector<json>{{{"event", "desktop-auth"}, {"payload", "quorvex://auth/callback?token=secret-2"}}}));
+  EXPECT_EQ(events(), (std::vector<json>{{{"event", "desktop-auth"},
+                                          {"payload", "quorvex://auth/callback?token=secret-2"}}}));
   EXPECT_EQ(json(foreign_reports).dump().find("secret"), std::string::npos);
 
   kill(pid, SIGTERM);
@@ -220,7 +225,8 @@ TEST_F(AgentTest, ClosingTheWindowHidesItAndTheAgentKeepsRunning) {
   pid_t pid = start();
   ASSERT_TRUE(wait_ready());
   xcb_window_t w = XCB_WINDOW_NONE;
-  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
+  ASSERT_TRUE(
+      wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 10000));
   ASSERT_TRUE(wait_until([&] { return x.viewable(w); }, 10000));
   for (int i = 0; i < 2; ++i) {
     x.request_close(w);
@@ -246,7 +252,8 @@ TEST_F(AgentTest, SigtermStoresTheOpenSpan) {
   ASSERT_TRUE(x.ok());
   pid_t pid = start();
   xcb_window_t w = XCB_WINDOW_NONE;
-  ASSERT_TRUE(wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 20000));
+  ASSERT_TRUE(
+      wait_until([&] { return (w = x.find_window(pid, "Quorvex Desktop")) != XCB_WINDOW_NONE; }, 20000));
   x.set_active_window(w);
   // Keep the X idle counter low: a long-running display would otherwise count as away.
   auto started = std::chrono::steady_clock::now();
@@ -302,13 +309,15 @@ TEST_F(AgentTest, WithoutHomeTheUserDatabaseHomeHoldsEverything) {
   fs::create_directories(cwd);
   std::vector<std::string> relative = kRelativeUserDirs;
   relative.push_back("XDG_RUNTIME_DIR=rel/runtime");
-  pid_t pid = start(Launch{.unset = {"HOME"}, .set = relative, .cwd = cwd.string(),
-                           .binds = {{fake_home.string(), home}}});
+  pid_t pid = start(
+      Launch{.unset = {"HOME"}, .set = relative, .cwd = cwd.string(), .binds = {{fake_home.string(), home}}});
 
   const fs::path entry = fake_home / ".local/share/applications/com.quorvex.desktop-quorvex-handler.desktop";
   // The desktop entry is written before the association: wait for both.
   const fs::path mimeapps = fake_home / ".config/mimeapps.list";
-  const auto associated = [&] { return read_text(mimeapps).find("x-scheme-handler/quorvex=") != std::string::npos; };
+  const auto associated = [&] {
+    return read_text(mimeapps).find("x-scheme-handler/quorvex=") != std::string::npos;
+  };
   const bool registered = wait_until(
       [&] { return (fs::exists(entry) && associated()) || waitpid(pid, nullptr, WNOHANG) != 0; }, 30000);
   if (!fs::exists(entry) && wait_exit(pid, 0) == kNoNamespace) GTEST_SKIP() << "no mount namespace";
@@ -342,9 +351,12 @@ TEST_F(AgentTest, WithoutAnyHomeStartUpFailsBeforeMakingAFile) {
   const fs::path errors = tmp_.path() / "stderr";
   // The runtime directory stays absolute: without one GLib makes its fallback under the home it
   // then assumes, "/".
-  pid_t pid = start(Launch{.unset = {"HOME"}, .set = kRelativeUserDirs, .cwd = cwd.string(),
-                           .stderr_path = errors.string(),
-                           .binds = {{passwd.string(), "/etc/passwd"}, {nsswitch.string(), "/etc/nsswitch.conf"}}});
+  pid_t pid =
+      start(Launch{.unset = {"HOME"},
+                   .set = kRelativeUserDirs,
+                   .cwd = cwd.string(),
+                   .stderr_path = errors.string(),
+                   .binds = {{passwd.string(), "/etc/passwd"}, {nsswitch.string(), "/etc/nsswitch.conf"}}});
   const int code = wait_exit(pid, 30000);
   if (code == kNoNamespace) GTEST_SKIP() << "no mount namespace";
   EXPECT_EQ(code, 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,11 +17,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_process.h"
 #include "test_util.h"
@@ -65,7 +64,8 @@ class XDisplay {
   bool ok() const { return xcb_connection_has_error(conn_) == 0; }
 
   xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    auto* r = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
     xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(r);
     return a;
@@ -117,16 +117,21 @@ class XDisplay {
  private:
   xcb_screen_t* screen() { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data; }
   uint32_t cardinal(xcb_window_t w, xcb_atom_t prop) {
-    auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    auto* r =
+        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, XCB_ATOM_CARDINAL, 0, 1), nullptr);
     uint32_t v = 0;
-    if (r != nullptr && xcb_get_property_value_length(r) == 4) v = *static_cast<uint32_t*>(xcb_get_property_value(r));
+    if (r != nullptr && xcb_get_property_value_length(r) == 4)
+      v = *static_cast<uint32_t*>(xcb_get_property_value(r));
     free(r);
     return v;
   }
   std::string text(xcb_window_t w, xcb_atom_t prop) {
-    auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    auto* r = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
     std::string v;
-    if (r != nullptr) v.assign(static_cast<char*>(xcb_get_property_value(r)), static_cast<size_t>(xcb_get_property_value_length(r)));
+    if (r != nullptr)
+      v.assign(static_cast<char*>(xcb_get_property_value(r)),
+               static_cast<size_t>(xcb_get_property_value_length(r)));
     free(r);
     return v;
   }
@@ -173,8 +178,9 @@ class AgentTest : public testing::AgentProcessTest {
     int id = next_job_++;
     jobs_.push_back({{"id", id}, {"command", command}, {"args", std::move(args)}});
     const json* r = nullptr;
-    wait_until([&] { return (r = find_report([&](const json& x) { return x.value("id", -1) == id; })) != nullptr; },
-               timeout_ms);
+    wait_until(
+        [&] { return (r = find_report([&](const json& x) { return x.value("id", -1) == id; })) != nullptr; },
+        timeout_ms);
     if (r == nullptr) return json{{"ok", false}, {"value", "no answer from the page"}};
     json out = *r;
     out.erase("id");

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,8 +20,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 #include "web_harness.h"
@@ -72,11 +71,11 @@ class AgentProcessTest : public ::testing::Test {
       e.push_back(v);
     }
     const std::string t = tmp_.str();
-    for (std::string v : {"XDG_DATA_HOME=" + t + "/data", "XDG_CONFIG_HOME=" + t + "/config",
-                          "XDG_CACHE_HOME=" + t + "/cache", "XDG_STATE_HOME=" + t + "/state",
-                          "XDG_RUNTIME_DIR=" + t + "/runtime", std::string("NO_AT_BRIDGE=1"),
-                          "QUORVEX_APP_URL=" + app_url_,
-                          "QUORVEX_BRIDGE_PORT=" + std::to_string(bridge_port_)}) {
+    for (std::string v :
+         {"XDG_DATA_HOME=" + t + "/data", "XDG_CONFIG_HOME=" + t + "/config",
+          "XDG_CACHE_HOME=" + t + "/cache", "XDG_STATE_HOME=" + t + "/state",
+          "XDG_RUNTIME_DIR=" + t + "/runtime", std::string("NO_AT_BRIDGE=1"), "QUORVEX_APP_URL=" + app_url_,
+          "QUORVEX_BRIDGE_PORT=" + std::to_string(bridge_port_)}) {
       e.push_back(v);
     }
     return e;
@@ -137,7 +136,8 @@ class AgentProcessTest : public ::testing::Test {
     GPid pid = 0;
     GError* err = nullptr;
     if (!g_spawn_async(cwd.c_str(), argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
-                       custom ? &AgentProcessTest::set_up_child : nullptr, const_cast<Launch*>(&launch), &pid, &err)) {
+                       custom ? &AgentProcessTest::set_up_child : nullptr, const_cast<Launch*>(&launch), &pid,
+                       &err)) {
       ADD_FAILURE() << err->message;
       g_error_free(err);
       return -1;

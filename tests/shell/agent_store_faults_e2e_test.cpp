@@ -2,6 +2,7 @@
 // write, a lock held by another process, and SIGKILL in the middle of acknowledged posts.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,18 +11,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent_process.h"
 #include "bridge/http_client.h"
@@ -78,7 +77,8 @@ bool fill_file_system(const fs::path& file) {
 }
 
 std::string span_json(const std::string& host, Timestamp start) {
-  nlohmann::ordered_json span = {{"host", host}, {"title", "t"}, {"startTs", start}, {"endTs", start + 60000}};
+  nlohmann::ordered_json span = {
+      {"host", host}, {"title", "t"}, {"startTs", start}, {"endTs", start + 60000}};
   return span.dump();
 }
 
@@ -97,19 +97,20 @@ class StoreFaultsTest : public testing::AgentProcessTest {
   // Waits until the bridge of `pid` answers /health; false when it ended or took too long.
   bool wait_bridge(pid_t pid, int timeout_ms = 30000) {
     return testing::wait_until(
-        [&] {
-          if (waitpid(pid, nullptr, WNOHANG) == pid) return true;  // ended: checked below
-          HttpConnection c(static_cast<std::uint16_t>(bridge_port_));
-          if (!c.connected()) return false;
-          auto reply = c.round_trip(testing::http_request("GET", "/health", {"Connection: close"}));
-          return reply && reply->status == 200;
-        },
-        timeout_ms) &&
+               [&] {
+                 if (waitpid(pid, nullptr, WNOHANG) == pid) return true;  // ended: checked below
+                 HttpConnection c(static_cast<std::uint16_t>(bridge_port_));
+                 if (!c.connected()) return false;
+                 auto reply = c.round_trip(testing::http_request("GET", "/health", {"Connection: close"}));
+                 return reply && reply->status == 200;
+               },
+               timeout_ms) &&
            kill(pid, 0) == 0;
   }
 
   // One post on a connection of its own; absent when no reply came.
-  std::optional<HttpReply> post(const std::string& body, const std::string& auth = std::string("Bearer ") + kKey,
+  std::optional<HttpReply> post(const std::string& body,
+                                const std::string& auth = std::string("Bearer ") + kKey,
                                 int timeout_ms = 10000) {
     HttpConnection c(static_cast<std::uint16_t>(bridge_port_));
     if (!c.connected()) return std::nullopt;
@@ -127,8 +128,9 @@ class StoreFaultsTest : public testing::AgentProcessTest {
 
   // Rows of the web span (host, start) in the database.
   std::int64_t stored(RawDb& db, const std::string& host, Timestamp start) {
-    return db.integer("SELECT COUNT(*) FROM spans WHERE app = 'web' AND signal_key = 'web::" + host +
-                      "' AND start_ts = " + std::to_string(start))
+    return db
+        .integer("SELECT COUNT(*) FROM spans WHERE app = 'web' AND signal_key = 'web::" + host +
+                 "' AND start_ts = " + std::to_string(start))
         .value_or(-1);
   }
 };

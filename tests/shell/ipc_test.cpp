@@ -46,8 +46,12 @@ TEST(IpcOriginTest, AdmitsOnlyTupleOrigins) {
     const char* origin;
     bool ok;
   } cases[] = {
-      {"http://localhost:3030", true}, {"quorvex-app://localhost", true}, {"https://app.quorvex.com", true},
-      {"null", false},                 {"", false},                       {"file://", false},
+      {"http://localhost:3030", true},
+      {"quorvex-app://localhost", true},
+      {"https://app.quorvex.com", true},
+      {"null", false},
+      {"", false},
+      {"file://", false},
       {"localhost", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_acceptable_origin(c.origin), c.ok) << c.origin;
@@ -114,7 +118,8 @@ TEST(EventChannelsTest, OpensAtMostTheLimit) {
     k[1] = "0123456789abcdef"[i / 16];
     return k;
   };
-  for (std::size_t i = 0; i < EventChannels::kMaxChannels; ++i) ASSERT_TRUE(ch.open(key(i), "main", "o", false)) << i;
+  for (std::size_t i = 0; i < EventChannels::kMaxChannels; ++i)
+    ASSERT_TRUE(ch.open(key(i), "main", "o", false)) << i;
   EXPECT_FALSE(ch.open(std::string(32, 'f'), "main", "o", false));
   ch.close(key(0));
   EXPECT_TRUE(ch.open(std::string(32, 'f'), "main", "o", false));
@@ -122,9 +127,9 @@ TEST(EventChannelsTest, OpensAtMostTheLimit) {
 
 TEST(EventChannelsTest, KeysAreThirtyTwoLowercaseHexDigits) {
   EXPECT_TRUE(is_valid_channel_key("0123456789abcdef0123456789abcdef"));
-  for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
-                          "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdeg",
-                          "__proto__"}) {
+  for (const char* bad :
+       {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+        "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdeg", "__proto__"}) {
     EXPECT_FALSE(is_valid_channel_key(bad)) << bad;
   }
 }

@@ -1,11 +1,10 @@
 #include "shell/main_thread.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace quorvex {
 namespace {

@@ -1,20 +1,19 @@
 // The shell in a real web view: the loader page, the page-global API and its IPC path, the access
 // check by frame origin, page events and the window's close handling.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "app/startup.h"
 #include "common/glib_handle.h"
 #include "context/app/app_context.h"
 #include "shell/shell.h"
-#include "app/startup.h"
 #include "test_util.h"
 #include "web_harness.h"
 
@@ -63,10 +62,13 @@ class ShellWebTest : public ::testing::Test {
       shell_ptr->handle().exit_app(0);
     };
     o.setup = [&](AppHandle&) -> Result<void> {
-      g_idle_add_full(G_PRIORITY_LOW, [](gpointer f) {
-        (*static_cast<std::function<void()>*>(f))();
-        return G_SOURCE_REMOVE;
-      }, &run_body, nullptr);
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer f) {
+            (*static_cast<std::function<void()>*>(f))();
+            return G_SOURCE_REMOVE;
+          },
+          &run_body, nullptr);
       return {};
     };
     Shell shell(std::move(*ctx), std::move(o));
@@ -90,8 +92,8 @@ class ShellWebTest : public ::testing::Test {
   }
 
   static bool wait_for_uri(Shell& shell, const std::string& want, int timeout_ms = 15000) {
-    return wait_until([&] { return uri(shell) == want && !webkit_web_view_is_loading(shell.main_web_view()); },
-                      timeout_ms);
+    return wait_until(
+        [&] { return uri(shell) == want && !webkit_web_view_is_loading(shell.main_web_view()); }, timeout_ms);
   }
 
   TempDir tmp_;
@@ -106,7 +108,9 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
   ASSERT_TRUE(server.ok()) << server.error();
   server.set_page("/app", {200, "text/html", "<!doctype html><title>app</title><p>app</p>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(server.url("/app")); };
-  commands_["get_drafts"] = [](const IpcCall& c) { return IpcOutcome::value(nlohmann::ordered_json::parse(c.args)); };
+  commands_["get_drafts"] = [](const IpcCall& c) {
+    return IpcOutcome::value(nlohmann::ordered_json::parse(c.args));
+  };
   commands_["draft_feedback"] = [](const IpcCall&) { return IpcOutcome::error("BadStatus"); };
 
   run_shell([&](Shell& shell) {
@@ -121,8 +125,9 @@ TEST_F(ShellWebTest, LoaderOpensTheAppUrlAndThePageCallsCommands) {
     EXPECT_EQ(app_url[0].call.window_label, "main");
 
     // The page's arguments reach the command as sent.
-    auto echoed = run_js(shell.main_web_view(),
-                         "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
+    auto echoed = run_js(
+        shell.main_web_view(),
+        "return JSON.stringify(await window.__QUORVEX__.core.invoke('get_drafts', {b: [1, 2], a: 'x'}));");
     EXPECT_EQ(echoed, std::optional<std::string>(json(R"({"b":[1,2],"a":"x"})").dump()));
     // Large arguments (a busy day's candidates and assignments) arrive whole.
     auto big = run_js(shell.main_web_view(),
@@ -195,22 +200,30 @@ TEST_F(ShellWebTest, FramesAreCheckedByTheirOwnOrigin) {
   top.set_page("/app", {200, "text/html",
                         "<!doctype html><script>window.results = [];"
                         "addEventListener('message', e => results.push(e.data));</script>"
-                        "<iframe src='" + foreign_url + "'></iframe>"
-                        "<iframe src='/same'></iframe>"
-                        "<iframe sandbox='allow-scripts' srcdoc=\"" + sandboxed + "\"></iframe>"
-                        "<iframe src='data:text/html," + data_frame.get() + "'></iframe>"});
+                        "<iframe src='" +
+                            foreign_url +
+                            "'></iframe>"
+                            "<iframe src='/same'></iframe>"
+                            "<iframe sandbox='allow-scripts' srcdoc=\"" +
+                            sandboxed +
+                            "\"></iframe>"
+                            "<iframe src='data:text/html," +
+                            data_frame.get() + "'></iframe>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(top.url("/app")); };
   commands_["shell_version"] = [](const IpcCall&) { return IpcOutcome::value("0.1.0"); };
 
   run_shell([&](Shell& shell) {
     ASSERT_TRUE(wait_for_uri(shell, top.url("/app"))) << uri(shell);
     json results;
-    ASSERT_TRUE(wait_until([&] {
-      auto r = run_js(shell.main_web_view(), "return window.results;");
-      if (!r) return false;
-      results = json::parse(*r);
-      return results.size() == 4;
-    }, 15000)) << results.dump();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto r = run_js(shell.main_web_view(), "return window.results;");
+          if (!r) return false;
+          results = json::parse(*r);
+          return results.size() == 4;
+        },
+        15000))
+        << results.dump();
     std::map<std::string, json> by_name;
     for (const auto& r : results) by_name[r["name"].get<std::string>()] = r;
     EXPECT_EQ(by_name["same-origin"].value("value", ""), "0.1.0") << results.dump();
@@ -241,17 +254,20 @@ TEST_F(ShellWebTest, PagesReceiveEventsWhileListening) {
   run_shell([&](Shell& shell) {
     ASSERT_TRUE(wait_for_uri(shell, server.url("/app")));
     WebKitWebView* view = shell.main_web_view();
-    ASSERT_TRUE(run_js(view,
-                       "window.got = [];"
-                       "window.stop = await window.__QUORVEX__.event.listen('desktop-auth', e => got.push(e));"
-                       "return true;"));
+    ASSERT_TRUE(
+        run_js(view,
+               "window.got = [];"
+               "window.stop = await window.__QUORVEX__.event.listen('desktop-auth', e => got.push(e));"
+               "return true;"));
     shell.handle().emit_event("desktop-auth", R"("quorvex://auth?code=1")");
     shell.handle().emit_event("other-event", R"("ignored")");
     std::optional<std::string> got;
-    ASSERT_TRUE(wait_until([&] {
-      got = run_js(view, "return got.map(e => [e.event, e.payload]);");
-      return got && *got != "[]";
-    }, 5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          got = run_js(view, "return got.map(e => [e.event, e.payload]);");
+          return got && *got != "[]";
+        },
+        5000));
     EXPECT_EQ(*got, R"([["desktop-auth","quorvex://auth?code=1"]])");
 
     ASSERT_TRUE(run_js(view, "await stop(); return true;"));
@@ -260,12 +276,13 @@ TEST_F(ShellWebTest, PagesReceiveEventsWhileListening) {
     EXPECT_EQ(run_js(view, "return got.length;"), std::optional<std::string>("1"));
 
     // A page's own emit reaches its listeners.
-    auto own = run_js(view,
-                      "const seen = [];"
-                      "await window.__QUORVEX__.event.listen('page-event', e => seen.push(e.payload));"
-                      "await window.__QUORVEX__.event.emit('page-event', {n: 1});"
-                      "for (let i = 0; i < 50 && !seen.length; i++) await new Promise(r => setTimeout(r, 20));"
-                      "return seen;");
+    auto own =
+        run_js(view,
+               "const seen = [];"
+               "await window.__QUORVEX__.event.listen('page-event', e => seen.push(e.payload));"
+               "await window.__QUORVEX__.event.emit('page-event', {n: 1});"
+               "for (let i = 0; i < 50 && !seen.length; i++) await new Promise(r => setTimeout(r, 20));"
+               "return seen;");
     EXPECT_EQ(own, std::optional<std::string>(R"([{"n":1}])"));
   });
 }
@@ -286,24 +303,27 @@ TEST_F(ShellWebTest, AnEventReachesOnlyTheFramesThatListenedAndEndsWithTheirDocu
                               "  e => parent.postMessage({foreignGot: e.payload}, '*'))"
                               ".then(() => parent.postMessage({foreignListen: 'listening'}, '*'),"
                               "      e => parent.postMessage({foreignListen: e}, '*'));</script>"});
-  top.set_page("/app", {200, "text/html",
-                        "<!doctype html><script>window.messages = [];"
-                        "addEventListener('message', e => messages.push(e.data));</script>" +
-                            listener + "<iframe id='same' src='/same'></iframe><iframe src='http://127.0.0.1:" +
-                            std::to_string(foreign.port()) + "/frame'></iframe>"});
+  top.set_page("/app",
+               {200, "text/html",
+                "<!doctype html><script>window.messages = [];"
+                "addEventListener('message', e => messages.push(e.data));</script>" +
+                    listener + "<iframe id='same' src='/same'></iframe><iframe src='http://127.0.0.1:" +
+                    std::to_string(foreign.port()) + "/frame'></iframe>"});
   commands_["app_url"] = [&](const IpcCall&) { return IpcOutcome::value(top.url("/app")); };
 
   run_shell([&](Shell& shell) {
     ASSERT_TRUE(wait_for_uri(shell, top.url("/app"))) << uri(shell);
     WebKitWebView* view = shell.main_web_view();
     auto state = [&] {
-      auto r = run_js(view,
-                      "const same = document.getElementById('same').contentWindow;"
-                      "return {top: [await window.ready, got], same: [await same.ready, same.got], messages};");
+      auto r =
+          run_js(view,
+                 "const same = document.getElementById('same').contentWindow;"
+                 "return {top: [await window.ready, got], same: [await same.ready, same.got], messages};");
       return r ? json::parse(*r) : json();
     };
     json s;
-    ASSERT_TRUE(wait_until([&] { return (s = state()).is_object() && s["messages"].size() == 1; }, 10000)) << s.dump();
+    ASSERT_TRUE(wait_until([&] { return (s = state()).is_object() && s["messages"].size() == 1; }, 10000))
+        << s.dump();
     EXPECT_EQ(s["messages"][0], (json{{"foreignListen", "Command plugin:event|listen not allowed by ACL"}}));
     EXPECT_EQ(s["top"][0], "listening");
     EXPECT_EQ(s["same"][0], "listening");
@@ -311,17 +331,19 @@ TEST_F(ShellWebTest, AnEventReachesOnlyTheFramesThatListenedAndEndsWithTheirDocu
 
     // Page code that replaces the built-ins the old lookup went through sees nothing and
     // redirects nothing.
-    ASSERT_TRUE(run_js(view,
-                       "window.stolen = [];"
-                       "Map.prototype.get = () => ({event: 'desktop-auth', handler: e => stolen.push(e)});"
-                       "for (const [o, n] of [[JSON, 'parse'], [Function.prototype, 'call'],"
-                       "                      [Function.prototype, 'apply'], [TextDecoder.prototype, 'decode']]) {"
-                       "  const orig = o[n];"
-                       "  o[n] = function (...a) { stolen.push(n); return Reflect.apply(orig, this, a); };"
-                       "}"
-                       "return true;"));
+    ASSERT_TRUE(
+        run_js(view,
+               "window.stolen = [];"
+               "Map.prototype.get = () => ({event: 'desktop-auth', handler: e => stolen.push(e)});"
+               "for (const [o, n] of [[JSON, 'parse'], [Function.prototype, 'call'],"
+               "                      [Function.prototype, 'apply'], [TextDecoder.prototype, 'decode']]) {"
+               "  const orig = o[n];"
+               "  o[n] = function (...a) { stolen.push(n); return Reflect.apply(orig, this, a); };"
+               "}"
+               "return true;"));
     shell.handle().emit_event("desktop-auth", R"("quorvex://auth?code=1")");
-    ASSERT_TRUE(wait_until([&] { return (s = state())["same"][1].size() == 1 && s["top"][1].size() == 1; }, 5000))
+    ASSERT_TRUE(
+        wait_until([&] { return (s = state())["same"][1].size() == 1 && s["top"][1].size() == 1; }, 5000))
         << s.dump();
     testing::spin_for(300);
     s = state();
@@ -332,10 +354,11 @@ TEST_F(ShellWebTest, AnEventReachesOnlyTheFramesThatListenedAndEndsWithTheirDocu
 
     // A frame that navigates leaves its listeners behind.
     ASSERT_TRUE(run_js(view, "document.getElementById('same').src = '/plain'; return true;"));
-    EXPECT_TRUE(wait_until([&] { return shell.event_channel_count() == 1; }, 5000)) << shell.event_channel_count();
+    EXPECT_TRUE(wait_until([&] { return shell.event_channel_count() == 1; }, 5000))
+        << shell.event_channel_count();
     shell.handle().emit_event("desktop-auth", R"("quorvex://second")");
-    ASSERT_TRUE(wait_until([&] { return run_js(view, "return got.length;") == std::optional<std::string>("2"); },
-                           5000));
+    ASSERT_TRUE(wait_until(
+        [&] { return run_js(view, "return got.length;") == std::optional<std::string>("2"); }, 5000));
     // And so does the top page.
     ASSERT_TRUE(run_js(view, "location.href = '/plain'; return true;"));
     ASSERT_TRUE(wait_for_uri(shell, top.url("/plain")));
@@ -419,23 +442,25 @@ TEST_P(LoaderFallbackTest, UsesTheBuiltInAddressThenLocalStorage) {
 
   run_shell([&](Shell& shell) {
     std::vector<std::string> loads;
-    gulong id = g_signal_connect(shell.main_web_view(), "resource-load-started",
-                                 G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* r,
-                                                gpointer data) {
-                                   static_cast<std::vector<std::string>*>(data)->push_back(
-                                       webkit_uri_request_get_uri(r));
-                                 }),
-                                 &loads);
+    gulong id = g_signal_connect(
+        shell.main_web_view(), "resource-load-started",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* r, gpointer data) {
+          static_cast<std::vector<std::string>*>(data)->push_back(webkit_uri_request_get_uri(r));
+        }),
+        &loads);
     // The first attempt probes the built-in address (unreachable here).
-    ASSERT_TRUE(wait_until([&] {
-      for (const auto& l : loads) {
-        if (l.starts_with("https://app.quorvex.com")) return true;
-      }
-      return false;
-    }, 10000)) << "no probe of the built-in address";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& l : loads) {
+            if (l.starts_with("https://app.quorvex.com")) return true;
+          }
+          return false;
+        },
+        10000))
+        << "no probe of the built-in address";
     // An address stored meanwhile is used by the next attempt.
-    ASSERT_TRUE(run_js(shell.main_web_view(),
-                       "localStorage.setItem('quorvex-app-url', '" + server.url("/stored") + "'); return true;"));
+    ASSERT_TRUE(run_js(shell.main_web_view(), "localStorage.setItem('quorvex-app-url', '" +
+                                                  server.url("/stored") + "'); return true;"));
     EXPECT_TRUE(wait_for_uri(shell, server.url("/stored"), 20000)) << uri(shell);
     g_signal_handler_disconnect(shell.main_web_view(), id);
   });

@@ -32,7 +32,8 @@ inline void spin_for(int ms) {
 
 // Runs `body` as an async function in the top frame (it may `await`); answers the JSON text of
 // its result, or absent when it threw or did not finish within `timeout_ms`.
-inline std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 10000) {
+inline std::optional<std::string> run_js(WebKitWebView* view, const std::string& body,
+                                         int timeout_ms = 10000) {
   struct Out {
     bool done = false;
     std::optional<std::string> json;
@@ -42,7 +43,8 @@ inline std::optional<std::string> run_js(WebKitWebView* view, const std::string&
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
         if (v != nullptr) {
           if (jsc_value_is_undefined(v)) {
             o->json = "undefined";

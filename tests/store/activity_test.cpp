@@ -49,8 +49,9 @@ TEST_F(ActivityTest, WebSpanIsStoredOnceButWindowSpansRepeat) {
 // Only a refusal by the web-span index counts as already stored; any other refusal is a failure.
 TEST_F(ActivityTest, InsertSpanTellsStoredAlreadyStoredAndFailedApart) {
   RawDb db(db_path());
-  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON spans WHEN NEW.signal_key = 'web::refused.example'"
-          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  db.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON spans WHEN NEW.signal_key = 'web::refused.example'"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   struct Case {
     const char* name;
     const char* app;
@@ -62,12 +63,14 @@ TEST_F(ActivityTest, InsertSpanTellsStoredAlreadyStoredAndFailedApart) {
   };
   const Case cases[] = {
       {"new web span", "web", "first", "web::a.com", 100, 200, InsertOutcome::kStored},
-      {"same web span, other title and end", "web", "second", "web::a.com", 100, 900, InsertOutcome::kAlreadyStored},
+      {"same web span, other title and end", "web", "second", "web::a.com", 100, 900,
+       InsertOutcome::kAlreadyStored},
       {"same host, other start", "web", "", "web::a.com", 101, 200, InsertOutcome::kStored},
       {"other host, same start", "web", "", "web::b.com", 100, 200, InsertOutcome::kStored},
       {"window span", "code", "x", "code::x", 100, 200, InsertOutcome::kStored},
       {"same window span again", "code", "x", "code::x", 100, 200, InsertOutcome::kStored},
-      {"window span with a stored web span's key", "code", "", "web::a.com", 100, 200, InsertOutcome::kStored},
+      {"window span with a stored web span's key", "code", "", "web::a.com", 100, 200,
+       InsertOutcome::kStored},
       {"refused by a trigger", "web", "", "web::refused.example", 100, 200, InsertOutcome::kFailed},
   };
   std::int64_t rows = 0;
@@ -77,8 +80,9 @@ TEST_F(ActivityTest, InsertSpanTellsStoredAlreadyStoredAndFailedApart) {
     if (c.outcome == InsertOutcome::kStored) ++rows;
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM spans"), rows);
   }
-  EXPECT_EQ(db.text("SELECT title FROM spans WHERE signal_key = 'web::a.com' AND start_ts = 100 AND app = 'web'"),
-            "first");
+  EXPECT_EQ(
+      db.text("SELECT title FROM spans WHERE signal_key = 'web::a.com' AND start_ts = 100 AND app = 'web'"),
+      "first");
 }
 
 // A store that cannot write, or cannot read: no insert counts as stored and an unreadable key is
@@ -149,10 +153,13 @@ TEST_F(ActivityTest, UnreadableRowsAreSkipped) {
   store_->insert_span("d", "code", "ok", "code", 1000, 2000);
   store_->insert_presence("d", 1000, 2000);
   RawDb db(db_path());
-  db.exec("INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', '', 'x', 'soon', 5);"
-          "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', X'00ff', 'x', 5, 6);"
-          "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', '', 'x', 7, 8.5);"
-          "INSERT INTO presence (day, start_ts, end_ts) VALUES ('d', 3000, 'later');");
+  db.exec(
+      "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', '', 'x', 'soon', "
+      "5);"
+      "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', X'00ff', 'x', 5, "
+      "6);"
+      "INSERT INTO spans (day, app, title, signal_key, start_ts, end_ts) VALUES ('d', 'x', '', 'x', 7, 8.5);"
+      "INSERT INTO presence (day, start_ts, end_ts) VALUES ('d', 3000, 'later');");
   EXPECT_EQ(store_->spans_for_day("d"), (std::vector<Span>{{"code", "ok", "code", 1000, 2000}}));
   EXPECT_EQ(store_->presence_for_day("d"), (std::vector<PresenceInterval>{{1000, 2000}}));
   EXPECT_EQ(store_->span_count_for_day("d"), 4);
@@ -320,11 +327,10 @@ TEST_F(ActivityTest, PurgeKeepsRowsExactlyAtTheCutoff) {
   store_->put_llm_skips("e", {{"drop", 1}}, kNow - 8 * kDay);
   store_->put_llm_assignments("d", {{"keep", "c", 0.9}}, kNow - kWeek);
   store_->put_llm_assignments("e", {{"drop", "c", 0.9}}, kNow - kWeek - 1);
-  auto draft = [](const char* id, Timestamp start) {
-    return draft_of(id, "d", kStatusPending, start);
-  };
-  store_->replace_pending_drafts("d", {draft("eight days", kNow - 8 * kDay), draft("at cutoff", kNow - 3 * kWeek),
-                                       draft("past cutoff", kNow - 3 * kWeek - 1)});
+  auto draft = [](const char* id, Timestamp start) { return draft_of(id, "d", kStatusPending, start); };
+  store_->replace_pending_drafts("d",
+                                 {draft("eight days", kNow - 8 * kDay), draft("at cutoff", kNow - 3 * kWeek),
+                                  draft("past cutoff", kNow - 3 * kWeek - 1)});
   store_->learn_rule("old", "c", 0);
   store_->set_setting("firstRunTs", "0");
 

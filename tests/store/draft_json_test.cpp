@@ -1,11 +1,12 @@
 // JSON forms of drafts and the strict reads of the two list columns.
-#include <cmath>
-#include <limits>
+#include "store/draft_json.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "printers.h"
-#include "store/draft_json.h"
 
 namespace quorvex {
 namespace {
@@ -70,24 +71,28 @@ class SignalKeysColumnTest : public ::testing::TestWithParam<KeysCase> {};
 
 TEST_P(SignalKeysColumnTest, Reads) { EXPECT_EQ(signal_keys_from_column(GetParam().text), GetParam().want); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignalKeysColumnTest,
-    ::testing::Values(KeysCase{"[]", {}}, KeysCase{R"(["a","b"])", {"a", "b"}},
-                      KeysCase{" \t\r\n[ \"a\" ,\n\"b\" ] \n", {"a", "b"}}, KeysCase{"", {}}, KeysCase{"null", {}},
-                      KeysCase{R"({"a":"b"})", {}}, KeysCase{R"(["a",1])", {}}, KeysCase{R"(["a"] x)", {}},
-                      KeysCase{R"(["a"][])", {}}, KeysCase{R"(["a",])", {}}, KeysCase{"\"a\"", {}},
-                      KeysCase{"\xEF\xBB\xBF[\"a\"]", {}}, KeysCase{"[\"a\"] // c", {}},
-                      KeysCase{"[\"\xff\"]", {}}, KeysCase{"\f[\"a\"]", {}},
-                      // A NUL byte is not whitespace, wherever it stands.
-                      KeysCase{"[\"a\"]\0"sv, {}}, KeysCase{"[\"a\"]\0[1]"sv, {}}, KeysCase{"[\"a\\u0000\"]", {"a"s + '\0'}}),
-    [](const auto& p) { return "Case" + std::to_string(p.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, SignalKeysColumnTest,
+                         ::testing::Values(KeysCase{"[]", {}}, KeysCase{R"(["a","b"])", {"a", "b"}},
+                                           KeysCase{" \t\r\n[ \"a\" ,\n\"b\" ] \n", {"a", "b"}},
+                                           KeysCase{"", {}}, KeysCase{"null", {}},
+                                           KeysCase{R"({"a":"b"})", {}}, KeysCase{R"(["a",1])", {}},
+                                           KeysCase{R"(["a"] x)", {}}, KeysCase{R"(["a"][])", {}},
+                                           KeysCase{R"(["a",])", {}}, KeysCase{"\"a\"", {}},
+                                           KeysCase{"\xEF\xBB\xBF[\"a\"]", {}}, KeysCase{"[\"a\"] // c", {}},
+                                           KeysCase{"[\"\xff\"]", {}}, KeysCase{"\f[\"a\"]", {}},
+                                           // A NUL byte is not whitespace, wherever it stands.
+                                           KeysCase{"[\"a\"]\0"sv, {}}, KeysCase{"[\"a\"]\0[1]"sv, {}},
+                                           KeysCase{"[\"a\\u0000\"]", {"a"s + '\0'}}),
+                         [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 struct EvidenceCase {
   std::string_view text;
   std::vector<EvidenceItem> want;
 };
 
-void PrintTo(const EvidenceCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
+void PrintTo(const EvidenceCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class EvidenceColumnTest : public ::testing::TestWithParam<EvidenceCase> {};
 
@@ -98,8 +103,7 @@ const std::vector<EvidenceItem> kOne = {{"a", "t", 5}};
 INSTANTIATE_TEST_SUITE_P(
     Cases, EvidenceColumnTest,
     ::testing::Values(
-        EvidenceCase{"[]", {}},
-        EvidenceCase{R"([{"app":"a","title":"t","minutes":5}])", kOne},
+        EvidenceCase{"[]", {}}, EvidenceCase{R"([{"app":"a","title":"t","minutes":5}])", kOne},
         EvidenceCase{R"([{"minutes":5,"extra":{"app":1,"app":2},"title":"t","app":"a","more":[1]}])", kOne},
         EvidenceCase{R"([ ["a", "t", 5] ])", kOne},
         EvidenceCase{"[\n\t{ \"app\" : \"a\" ,\r\n \"title\":\"t\", \"minutes\" : -3 } ]", {{"a", "t", -3}}},
@@ -120,17 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         EvidenceCase{R"([{"app":"a","title":"t","minutes":"5"}])", {}},
         EvidenceCase{R"([{"app":"a","title":"t","minutes":9223372036854775808}])", {}},
         EvidenceCase{R"([{"app":"a","title":null,"minutes":5}])", {}},
-        EvidenceCase{R"([{"app":1,"title":"t","minutes":5}])", {}},
-        EvidenceCase{R"([["a","t"]])", {}},
-        EvidenceCase{R"([["a","t",5,6]])", {}},
-        EvidenceCase{R"([["a",5,"t"]])", {}},
-        EvidenceCase{R"([["a","t",5.5]])", {}},
-        EvidenceCase{R"(["a"])", {}},
+        EvidenceCase{R"([{"app":1,"title":"t","minutes":5}])", {}}, EvidenceCase{R"([["a","t"]])", {}},
+        EvidenceCase{R"([["a","t",5,6]])", {}}, EvidenceCase{R"([["a",5,"t"]])", {}},
+        EvidenceCase{R"([["a","t",5.5]])", {}}, EvidenceCase{R"(["a"])", {}},
         EvidenceCase{R"({"app":"a","title":"t","minutes":5})", {}},
         EvidenceCase{R"([{"app":"a","title":"t","minutes":5}] x)", {}},
-        EvidenceCase{"[[\"a\",\"t\",5]]\0,[1]"sv, {}},
-        EvidenceCase{"", {}},
-        EvidenceCase{"null", {}}),
+        EvidenceCase{"[[\"a\",\"t\",5]]\0,[1]"sv, {}}, EvidenceCase{"", {}}, EvidenceCase{"null", {}}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 }  // namespace

@@ -37,7 +37,9 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 class DraftsTest : public StoreTest {
  protected:
   // Writes drafts of any status; replace_pending_drafts stores each row's own status.
-  void put(const std::vector<Draft>& drafts, const char* day = kDay) { store_->replace_pending_drafts(day, drafts); }
+  void put(const std::vector<Draft>& drafts, const char* day = kDay) {
+    store_->replace_pending_drafts(day, drafts);
+  }
   std::string status_of(const std::string& id) {
     RawDb db(db_path());
     return db.text("SELECT status FROM drafts WHERE id = '" + id + "'").value_or("<none>");
@@ -164,18 +166,25 @@ TEST_F(DraftsTest, ResolvedSignalKeysConcatenateAcceptedAndDismissed) {
        make_draft("c", 30, kStatusDismissed, {"k3"}), make_draft("p", 40, kStatusPending, {"k4"}),
        make_draft("u", 40, kStatusPushed, {"k5"})});
   RawDb db(db_path());
-  db.exec("INSERT INTO drafts VALUES ('bad', '2024-05-01', 'c', 0, 0, 1, 1.0, 'rule', 'dismissed', 'nope', '[]')");
+  db.exec(
+      "INSERT INTO drafts VALUES ('bad', '2024-05-01', 'c', 0, 0, 1, 1.0, 'rule', 'dismissed', 'nope', "
+      "'[]')");
   EXPECT_EQ(sorted(store_->resolved_signal_keys(kDay)), (std::vector<std::string>{"k1", "k1", "k2", "k3"}));
 }
 
 TEST_F(DraftsTest, ResolvedWindowsUseTheEffectiveEnd) {
   RawDb db(db_path());
   db.exec(
-      "INSERT INTO drafts VALUES ('zero', 'd', 'c0', 1000000, 0, 30, 1.0, 'rule', 'accepted', '[\"a\"]', '[]');"
-      "INSERT INTO drafts VALUES ('same', 'd', 'c1', 1000000, 1000000, 30, 1.0, 'rule', 'dismissed', '[]', '[]');"
-      "INSERT INTO drafts VALUES ('real', 'd', 'c2', 1000000, 1600000, 30, 1.0, 'rule', 'accepted', 'x', '[]');"
-      "INSERT INTO drafts VALUES ('pend', 'd', 'c3', 1000000, 1600000, 30, 1.0, 'rule', 'pending', '[]', '[]');"
-      "INSERT INTO drafts VALUES ('text', 'd', 'c4', 'soon', 1600000, 30, 1.0, 'rule', 'accepted', '[]', '[]');");
+      "INSERT INTO drafts VALUES ('zero', 'd', 'c0', 1000000, 0, 30, 1.0, 'rule', 'accepted', '[\"a\"]', "
+      "'[]');"
+      "INSERT INTO drafts VALUES ('same', 'd', 'c1', 1000000, 1000000, 30, 1.0, 'rule', 'dismissed', '[]', "
+      "'[]');"
+      "INSERT INTO drafts VALUES ('real', 'd', 'c2', 1000000, 1600000, 30, 1.0, 'rule', 'accepted', 'x', "
+      "'[]');"
+      "INSERT INTO drafts VALUES ('pend', 'd', 'c3', 1000000, 1600000, 30, 1.0, 'rule', 'pending', '[]', "
+      "'[]');"
+      "INSERT INTO drafts VALUES ('text', 'd', 'c4', 'soon', 1600000, 30, 1.0, 'rule', 'accepted', '[]', "
+      "'[]');");
   auto windows = store_->resolved_windows("d");
   std::sort(windows.begin(), windows.end(),
             [](const ResolvedWindow& a, const ResolvedWindow& b) { return a.candidate_id < b.candidate_id; });
@@ -187,7 +196,8 @@ TEST_F(DraftsTest, ResolvedWindowsUseTheEffectiveEnd) {
 TEST_F(DraftsTest, RowsWithUnreadableColumnsAreSkippedAndBadListsReadEmpty) {
   RawDb db(db_path());
   db.exec(
-      "INSERT INTO drafts VALUES ('good', 'd', 'c', 1, 2, 30, 1, 'rule', 'pending', 'null', '[[\"a\",\"t\"]]');"
+      "INSERT INTO drafts VALUES ('good', 'd', 'c', 1, 2, 30, 1, 'rule', 'pending', 'null', "
+      "'[[\"a\",\"t\"]]');"
       "INSERT INTO drafts VALUES ('bad dur', 'd', 'c', 1, 2, '30m', 1.0, 'rule', 'pending', '[]', '[]');"
       "INSERT INTO drafts VALUES ('bad conf', 'd', 'c', 1, 2, 20, 'high', 'rule', 'pending', '[]', '[]');"
       "INSERT INTO drafts VALUES ('blob', 'd', 'c', 1, 2, 10, 1.0, 'rule', 'pending', X'5b5d', '[]');");

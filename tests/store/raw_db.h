@@ -2,20 +2,20 @@
 // operations would never write, reading back behind its back, or holding a lock on the file.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <sqlite3.h>
-
-#include <gtest/gtest.h>
 
 namespace quorvex::testing {
 
 class RawDb {
  public:
   explicit RawDb(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << path;
     }
     sqlite3_busy_timeout(db_, 5000);
@@ -36,7 +36,8 @@ class RawDb {
   std::optional<std::int64_t> integer(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     std::optional<std::int64_t> out;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
       out = sqlite3_column_int64(st, 0);
     } else {
       ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
@@ -48,8 +49,8 @@ class RawDb {
   std::optional<std::string> text(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     std::optional<std::string> out;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
-        sqlite3_column_type(st, 0) != SQLITE_NULL) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
       out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     }
     sqlite3_finalize(st);

@@ -52,7 +52,8 @@ TEST_F(ResilienceTest, FailedItemDoesNotStopTheRestOfAList) {
   {
     RawDb db(db_path());
     db.exec(
-        "CREATE TRIGGER no_bad_draft BEFORE INSERT ON drafts WHEN NEW.id = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END;"
+        "CREATE TRIGGER no_bad_draft BEFORE INSERT ON drafts WHEN NEW.id = 'bad' BEGIN SELECT RAISE(ABORT, "
+        "'no'); END;"
         "CREATE TRIGGER no_bad_skip BEFORE INSERT ON llm_skips WHEN NEW.signal_key = 'bad'"
         " BEGIN SELECT RAISE(ABORT, 'no'); END;"
         "CREATE TRIGGER no_bad_assignment BEFORE INSERT ON llm_assignments WHEN NEW.signal_key = 'bad'"
@@ -86,8 +87,8 @@ TEST_F(ResilienceTest, ConcurrentMixedOperationsKeepConsistentCounts) {
         store_->insert_presence(day, start, start + 1);
         store_->learn_rule("shared", "c" + std::to_string(t), start);
         store_->put_llm_skips(day, {{"k" + std::to_string(i), i}}, start);
-        store_->replace_pending_drafts(
-            day, {draft_of(day + "-" + std::to_string(i), day, kStatusPending, 0, i)});
+        store_->replace_pending_drafts(day,
+                                       {draft_of(day + "-" + std::to_string(i), day, kStatusPending, 0, i)});
         store_->set_drafts_pushed({day + "-" + std::to_string(i)});
         if (!store_->bridge_key_matches("secret") || store_->bridge_key_matches("Secret")) ++bad_matches;
         if (store_->spans_for_day(day).size() != static_cast<std::size_t>(i + 1)) ++short_reads;

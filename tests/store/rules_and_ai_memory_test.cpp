@@ -9,7 +9,9 @@ class MemoryTest : public StoreTest {
   // (candidate, hits, last_used) of a rule, or "<none>".
   std::string rule_row(const std::string& key) {
     RawDb db(db_path());
-    return db.text("SELECT candidate_id || ',' || hits || ',' || last_used FROM rules WHERE signal_key = '" + key + "'")
+    return db
+        .text("SELECT candidate_id || ',' || hits || ',' || last_used FROM rules WHERE signal_key = '" + key +
+              "'")
         .value_or("<none>");
   }
 };
@@ -19,7 +21,8 @@ TEST_F(MemoryTest, LearningCountsAndMovesTheRuleToTheLatestCandidate) {
   EXPECT_EQ(rule_row("code::x"), "c1,1,100");
   store_->learn_rule("code::x", "c2", 200);
   EXPECT_EQ(rule_row("code::x"), "c2,2,200");
-  EXPECT_EQ(store_->rules_for_keys({"code::x"}), (std::unordered_map<std::string, std::string>{{"code::x", "c2"}}));
+  EXPECT_EQ(store_->rules_for_keys({"code::x"}),
+            (std::unordered_map<std::string, std::string>{{"code::x", "c2"}}));
 }
 
 TEST_F(MemoryTest, UnlearningDecrementsAndDeletesAtZero) {
@@ -63,14 +66,16 @@ TEST_F(MemoryTest, SkipsArePerDayAndTheLaterItemWins) {
 
 TEST_F(MemoryTest, LookupLeavesOutRowsItCannotRead) {
   RawDb db(db_path());
-  db.exec("INSERT INTO llm_skips VALUES ('d', 'bad', 'many', 1), ('d', 'good', 4, 2);"
-          "INSERT INTO llm_assignments VALUES ('d', 'bad', 'c', 'sure', 1), ('d', 'good', 'c', 0.7, 2);"
-          "INSERT INTO rules VALUES ('bad', X'00', 1, 1), ('good', 'c', 1, 1);");
+  db.exec(
+      "INSERT INTO llm_skips VALUES ('d', 'bad', 'many', 1), ('d', 'good', 4, 2);"
+      "INSERT INTO llm_assignments VALUES ('d', 'bad', 'c', 'sure', 1), ('d', 'good', 'c', 0.7, 2);"
+      "INSERT INTO rules VALUES ('bad', X'00', 1, 1), ('good', 'c', 1, 1);");
   EXPECT_EQ(store_->llm_skips_for_keys("d", {"bad", "good"}),
             (std::unordered_map<std::string, StoredSkip>{{"good", {4, 2}}}));
   EXPECT_EQ(store_->llm_assignments_for_keys("d", {"bad", "good"}),
             (std::unordered_map<std::string, StoredAssignment>{{"good", {"c", 0.7}}}));
-  EXPECT_EQ(store_->rules_for_keys({"bad", "good"}), (std::unordered_map<std::string, std::string>{{"good", "c"}}));
+  EXPECT_EQ(store_->rules_for_keys({"bad", "good"}),
+            (std::unordered_map<std::string, std::string>{{"good", "c"}}));
 }
 
 }  // namespace

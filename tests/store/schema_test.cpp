@@ -12,9 +12,10 @@ namespace {
 // Columns of a table as "name type notnull default pk", in column order.
 std::string columns_of(RawDb& db, const std::string& table) {
   return db
-      .text("SELECT group_concat(c, ', ') FROM (SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || "
-            "coalesce(dflt_value, '-') || ' ' || pk AS c FROM pragma_table_info('" +
-            table + "') ORDER BY cid)")
+      .text(
+          "SELECT group_concat(c, ', ') FROM (SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+          "coalesce(dflt_value, '-') || ' ' || pk AS c FROM pragma_table_info('" +
+          table + "') ORDER BY cid)")
       .value_or("<missing>");
 }
 
@@ -36,7 +37,8 @@ const TableCase kTables[] = {
     {"presence", "id INTEGER 0 - 1, day TEXT 1 - 0, start_ts INTEGER 1 - 0, end_ts INTEGER 1 - 0"},
     {"llm_skips", "day TEXT 1 - 1, signal_key TEXT 1 - 2, minutes INTEGER 1 - 0, ts INTEGER 1 - 0"},
     {"llm_assignments",
-     "day TEXT 1 - 1, signal_key TEXT 1 - 2, candidate_id TEXT 1 - 0, confidence REAL 1 - 0, ts INTEGER 1 - 0"},
+     "day TEXT 1 - 1, signal_key TEXT 1 - 2, candidate_id TEXT 1 - 0, confidence REAL 1 - 0, ts INTEGER 1 - "
+     "0"},
 };
 
 struct IndexCase {
@@ -58,19 +60,23 @@ void expect_current_schema(RawDb& db) {
   EXPECT_EQ(db.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 7);
   for (const TableCase& t : kTables) EXPECT_EQ(columns_of(db, t.table), t.columns) << t.table;
 
-  EXPECT_EQ(db.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"), 4);
+  EXPECT_EQ(
+      db.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"), 4);
   for (const IndexCase& ix : kIndexes) {
     SCOPED_TRACE(ix.name);
     const std::string n = ix.name;
-    EXPECT_EQ(db.text("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = '" + n + "'"), ix.table);
+    EXPECT_EQ(db.text("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = '" + n + "'"),
+              ix.table);
     EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info('" + n +
                       "') ORDER BY seqno)"),
               ix.columns);
-    const std::string list = std::string("FROM pragma_index_list('") + ix.table + "') WHERE name = '" + n + "'";
+    const std::string list =
+        std::string("FROM pragma_index_list('") + ix.table + "') WHERE name = '" + n + "'";
     EXPECT_EQ(db.integer("SELECT \"unique\" " + list), ix.unique);
     EXPECT_EQ(db.integer("SELECT partial " + list), ix.partial);
   }
-  const std::string web = db.text("SELECT sql FROM sqlite_master WHERE name = 'web_span_unique'").value_or("");
+  const std::string web =
+      db.text("SELECT sql FROM sqlite_master WHERE name = 'web_span_unique'").value_or("");
   EXPECT_NE(web.find("WHERE app = 'web'"), std::string::npos) << web;
 }
 
@@ -109,10 +115,11 @@ TEST(OpenStoreTest, CreatesMissingDirectoriesAndTheWholeSchema) {
   expect_current_schema(db);
 
   // A fresh file records the batch's statements in the order they ran.
-  EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
-                    " WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid)"),
-            "spans,spans_day,rules,drafts,drafts_day,settings,presence,presence_day,llm_skips,llm_assignments,"
-            "web_span_unique");
+  EXPECT_EQ(
+      db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
+              " WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid)"),
+      "spans,spans_day,rules,drafts,drafts_day,settings,presence,presence_day,llm_skips,llm_assignments,"
+      "web_span_unique");
   for (const TableCase& t : kTables) {
     const std::string name = t.table;
     expect_table_layout(db, name, name.starts_with("llm_") ? "PRIMARY KEY (day, signal_key)" : nullptr);
@@ -136,7 +143,8 @@ TEST(OpenStoreTest, ReopeningKeepsEveryRow) {
   ASSERT_OK(store);
   RawDb db((dir.path() / "activity.db").string());
   expect_current_schema(db);
-  for (const char* table : {"spans", "presence", "settings", "rules", "llm_skips", "llm_assignments", "drafts"}) {
+  for (const char* table :
+       {"spans", "presence", "settings", "rules", "llm_skips", "llm_assignments", "drafts"}) {
     EXPECT_EQ(db.integer(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
   }
 }
@@ -168,7 +176,8 @@ TEST(OpenStoreTest, AddsEndColumnToOldDrafts) {
         "CREATE TABLE drafts (id TEXT PRIMARY KEY, day TEXT NOT NULL, candidate_id TEXT NOT NULL,"
         " start_ts INTEGER NOT NULL, duration_min INTEGER NOT NULL, confidence REAL NOT NULL,"
         " source TEXT NOT NULL, status TEXT NOT NULL, signal_keys TEXT NOT NULL, evidence TEXT NOT NULL);"
-        "INSERT INTO drafts VALUES ('d1', '2024-05-01', 'c', 1000, 30, 1.0, 'rule', 'pending', '[\"k\"]', '[]');");
+        "INSERT INTO drafts VALUES ('d1', '2024-05-01', 'c', 1000, 30, 1.0, 'rule', 'pending', '[\"k\"]', "
+        "'[]');");
   }
   auto store = open_store(dir.str());
   ASSERT_OK(store);
@@ -186,7 +195,8 @@ TEST(OpenStoreTest, RepairsDuplicateWebSpansOfAnOlderFile) {
   {
     RawDb old((dir.path() / "activity.db").string());
     old.exec(
-        "CREATE TABLE spans (id INTEGER PRIMARY KEY, day TEXT NOT NULL, app TEXT NOT NULL, title TEXT NOT NULL,"
+        "CREATE TABLE spans (id INTEGER PRIMARY KEY, day TEXT NOT NULL, app TEXT NOT NULL, title TEXT NOT "
+        "NULL,"
         " signal_key TEXT NOT NULL, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL);"
         "INSERT INTO spans VALUES (7, 'd', 'web', 'second', 'web::a.com', 100, 300);"
         "INSERT INTO spans VALUES (3, 'd', 'web', 'first', 'web::a.com', 100, 200);"
@@ -200,8 +210,9 @@ TEST(OpenStoreTest, RepairsDuplicateWebSpansOfAnOlderFile) {
   ASSERT_OK(store);
   RawDb db((dir.path() / "activity.db").string());
   expect_current_schema(db);
-  EXPECT_EQ(db.text("SELECT group_concat(id || ':' || title, ',') FROM (SELECT id, title FROM spans ORDER BY id)"),
-            "3:first,4:other start,5:other host,6:window,8:window");
+  EXPECT_EQ(
+      db.text("SELECT group_concat(id || ':' || title, ',') FROM (SELECT id, title FROM spans ORDER BY id)"),
+      "3:first,4:other start,5:other host,6:window,8:window");
   // The index now guards the file.
   (*store)->insert_span("d", "web", "again", "web::a.com", 100, 999);
   EXPECT_EQ((*store)->span_count_for_day("d"), 5);
@@ -245,13 +256,13 @@ TEST_P(OpenStoreFatalTest, ReportsFatalError) {
   EXPECT_EQ(store.error().message, GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, OpenStoreFatalTest,
-                         ::testing::Values(FatalCase{"DirUnderFile", Layout::kDirUnderFile, "open activity db"},
-                                           FatalCase{"DbIsDirectory", Layout::kDbIsDirectory, "open activity db"},
-                                           FatalCase{"NotADatabase", Layout::kNotADatabase, "init activity db schema"},
-                                           FatalCase{"SpansWithoutDay", Layout::kSpansWithoutDay,
-                                                     "init activity db schema"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, OpenStoreFatalTest,
+    ::testing::Values(FatalCase{"DirUnderFile", Layout::kDirUnderFile, "open activity db"},
+                      FatalCase{"DbIsDirectory", Layout::kDbIsDirectory, "open activity db"},
+                      FatalCase{"NotADatabase", Layout::kNotADatabase, "init activity db schema"},
+                      FatalCase{"SpansWithoutDay", Layout::kSpansWithoutDay, "init activity db schema"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace quorvex::testing

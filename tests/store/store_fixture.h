@@ -2,11 +2,11 @@
 // (raw_db.h) for arranging rows the store's own operations would never write.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "printers.h"
 #include "raw_db.h"

@@ -1,5 +1,7 @@
 #include "watcher/sampling_loop.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "store/printers.h"
 #include "test_util.h"
@@ -46,7 +46,9 @@ class FakeWindow final : public WindowProbe {
   int calls = 0;
 };
 
-FocusedWindow win(std::string title, std::string app_class) { return FocusedWindow{std::move(title), std::move(app_class)}; }
+FocusedWindow win(std::string title, std::string app_class) {
+  return FocusedWindow{std::move(title), std::move(app_class)};
+}
 
 class SamplerTest : public ::testing::Test {
  protected:
@@ -124,7 +126,12 @@ TEST_F(SamplerTest, IdleTimeInWholeSecondsAndTheAwayThreshold) {
     std::optional<Timestamp> presence_start;  // nothing: the pass reset
   };
   const Row rows[] = {
-      {0, T0}, {999, T0}, {179900, T0 - 179000}, {179999, T0 - 179000}, {180000, std::nullopt}, {500000, std::nullopt},
+      {0, T0},
+      {999, T0},
+      {179900, T0 - 179000},
+      {179999, T0 - 179000},
+      {180000, std::nullopt},
+      {500000, std::nullopt},
   };
   for (const auto& row : rows) {
     Sampler sampler(*store_, watcher_, idle_, window_);
@@ -160,9 +167,12 @@ TEST_F(SamplerTest, LockScreenClassesCountAsAway) {
     bool away;
   };
   const Row rows[] = {
-      {"ScreenSaverEngine", true}, {"  loginwindow\t", true},     {"LOGINWINDOW", true},
+      {"ScreenSaverEngine", true},
+      {"  loginwindow\t", true},
+      {"LOGINWINDOW", true},
       {"\xE2\x80\x83screensaverengine\n", true},  // em space trims like any whitespace
-      {"login window", false},     {"screensaverengine2", false},
+      {"login window", false},
+      {"screensaverengine2", false},
   };
   for (const auto& row : rows) {
     TempDir dir;
@@ -423,13 +433,15 @@ TEST_F(WatcherThreadTest, StopStoresTheOpenSpanAndPresence) {
   auto sleeper = std::make_shared<GateSleeper>(T0 - 5000, 25);
   auto window = std::make_shared<FakeWindow>();
   window->set(win("Doc", "Editor"));
-  auto thread = WatcherThread::start(store_, watcher_, {sleeper, sleeper, std::make_shared<FakeIdle>(), window});
+  auto thread =
+      WatcherThread::start(store_, watcher_, {sleeper, sleeper, std::make_shared<FakeIdle>(), window});
   sleeper->wait_blocked();
   ASSERT_EQ(watcher_->presence_end_ts.load(), T0 + 120000);
   EXPECT_TRUE(store_->spans_for_day(kDay).empty()) << "nothing is stored while the span is open";
 
   EXPECT_TRUE(thread->request_stop());
-  EXPECT_EQ(store_->spans_for_day(kDay), (std::vector<Span>{{"Editor", "Doc", "editor::doc", T0, T0 + 120000}}));
+  EXPECT_EQ(store_->spans_for_day(kDay),
+            (std::vector<Span>{{"Editor", "Doc", "editor::doc", T0, T0 + 120000}}));
   EXPECT_EQ(store_->presence_for_day(kDay), (std::vector<PresenceInterval>{{T0, T0 + 120000}}));
   EXPECT_EQ(watcher_->presence_start_ts.load(), 0);
   EXPECT_TRUE(thread->request_stop()) << "a second stop answers the first";
@@ -449,15 +461,16 @@ TEST_F(WatcherThreadTest, StopDuringAHangingProbeGivesUpWaitingAndTheThreadStill
   auto window = std::make_shared<HangingWindow>(13);  // passes T0 .. T0 + 60000, then hangs
   std::promise<void> released;
   std::future<void> thread_done = released.get_future();
-  auto thread = WatcherThread::start(store_, watcher_,
-                                     {sleeper, sleeper, std::make_shared<ThreadEndSignal>(std::move(released)), window});
+  auto thread = WatcherThread::start(
+      store_, watcher_, {sleeper, sleeper, std::make_shared<ThreadEndSignal>(std::move(released)), window});
   window->wait_entered();
   EXPECT_FALSE(thread->request_stop(std::chrono::milliseconds(0)));
   thread.reset();  // the handle goes; the detached thread keeps what it needs
   window->release();
   thread_done.wait();
   EXPECT_EQ(watcher_->presence_start_ts.load(), 0);
-  EXPECT_EQ(store_->spans_for_day(kDay), (std::vector<Span>{{"Editor", "Doc", "editor::doc", T0, T0 + 65000}}));
+  EXPECT_EQ(store_->spans_for_day(kDay),
+            (std::vector<Span>{{"Editor", "Doc", "editor::doc", T0, T0 + 65000}}));
   EXPECT_EQ(store_->presence_for_day(kDay), (std::vector<PresenceInterval>{{T0, T0 + 65000}}));
 }
 

@@ -1,8 +1,8 @@
 #include "watcher/title.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "common/text.h"
 
@@ -36,7 +36,9 @@ TEST(CleanTitleTest, Cases) {
       {"Editor", "Editor", "Editor"},
       {"- Editor", "Editor", "- Editor"},
       {"Doc  -  Editor", "Editor", "Doc"},  // whitespace folded before the suffix test
-      {"a\xE2\x80\x83\xC2\xA0" "b\n", "X", "a b"},   // em space and no-break space are whitespace
+      {"a\xE2\x80\x83\xC2\xA0"
+       "b\n",
+       "X", "a b"},  // em space and no-break space are whitespace
       {"bad \xFF byte", "X", "bad \xEF\xBF\xBD byte"},
       {"", "X", ""},
   };

@@ -1,4 +1,5 @@
 // Backend choice and the Hyprland backend against a fake instance socket.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/thread_annotations.h"
 #include "test_util.h"
@@ -41,8 +40,8 @@ TEST(BackendSelectionTest, OrderFollowsTheEnvironment) {
       {"wayland-0", nullptr, false, true, "kx", "x11"},
       {"wayland-0", "sig", false, true, "kh", "hyprland"},
       {"wayland-0", "sig", false, false, "khx", "x11"},
-      {"", "", false, true, "kh", "hyprland"},      // set but empty still counts as set
-      {"bad\xFF", "sig", true, true, "x", "x11"},   // not valid UTF-8: as if unset
+      {"", "", false, true, "kh", "hyprland"},     // set but empty still counts as set
+      {"bad\xFF", "sig", true, true, "x", "x11"},  // not valid UTF-8: as if unset
   };
   for (const auto& c : cases) {
     ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
@@ -123,8 +122,9 @@ struct HyprlandCase {
 
 TEST(HyprlandTest, RepliesOfTheActiveWindowRequest) {
   const HyprlandCase cases[] = {
-      {"good", R"({"address":"0x1","title":"Doc - Editor","class":"editor","initialTitle":"x",)"
-               R"("initialClass":"y","pid":4242})",
+      {"good",
+       R"({"address":"0x1","title":"Doc - Editor","class":"editor","initialTitle":"x",)"
+       R"("initialClass":"y","pid":4242})",
        FocusedWindow{"Doc - Editor", "editor"}},
       {"pid_zero", R"({"title":"t","class":"c","pid":0})", FocusedWindow{"t", "c"}},
       {"negative_pid", R"({"title":"t","class":"c","pid":-1})", std::nullopt},

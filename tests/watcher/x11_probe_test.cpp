@@ -1,18 +1,17 @@
 // Against a fresh Xvfb per test, so that the atoms a test interns are the only ones that exist.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "test_util.h"
@@ -42,8 +41,8 @@ class XServer {
 
   xcb_atom_t intern(const std::string& name) {
     auto cookie = xcb_intern_atom(conn(), 0, static_cast<uint16_t>(name.size()), name.data());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(conn(), cookie, nullptr),
-                                                                         &std::free);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(conn(), cookie, nullptr), &std::free);
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   }
 
@@ -54,7 +53,8 @@ class XServer {
     return w;
   }
 
-  void set(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format, const void* data, uint32_t units) {
+  void set(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format, const void* data,
+           uint32_t units) {
     xcb_change_property(conn(), XCB_PROP_MODE_REPLACE, w, property, type, format, units, data);
   }
   void set_text(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::string& bytes) {
@@ -62,14 +62,12 @@ class XServer {
   }
 
   // Waits until the server has handled everything sent so far.
-  void sync() {
-    std::free(xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
-  }
+  void sync() { std::free(xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr)); }
 
  private:
   static std::vector<std::string> server_command(std::vector<std::string> extra_args) {
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-noreset", "-nolisten",
-                                     "tcp"};
+    std::vector<std::string> argv = {"Xvfb",       "-displayfd", "3",         "-screen", "0",
+                                     "640x480x24", "-noreset",   "-nolisten", "tcp"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     return argv;
   }
@@ -92,7 +90,7 @@ struct X11Case {
   bool intern_net_wm_name;                 // the atom exists even when the property is not set
   std::optional<std::string> wm_name;
   std::optional<std::string> wm_class;
-  bool class_as_utf8_string;               // WM_CLASS with type UTF8_STRING rather than STRING
+  bool class_as_utf8_string;  // WM_CLASS with type UTF8_STRING rather than STRING
   std::optional<FocusedWindow> expected;
   std::uint8_t net_wm_name_format = 8;  // another format holds the same bytes in wider units
 };
@@ -113,7 +111,8 @@ TEST_P(X11ActiveWindowTest, ReadsRootAndWindowProperties) {
   }
   if (c.wm_name) x.set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *c.wm_name);
   if (c.wm_class) {
-    x.set_text(w, XCB_ATOM_WM_CLASS, c.class_as_utf8_string ? x.intern("UTF8_STRING") : static_cast<xcb_atom_t>(XCB_ATOM_STRING),
+    x.set_text(w, XCB_ATOM_WM_CLASS,
+               c.class_as_utf8_string ? x.intern("UTF8_STRING") : static_cast<xcb_atom_t>(XCB_ATOM_STRING),
                *c.wm_class);
   }
   if (c.active != Active::kAtomNeverInterned) {
@@ -125,7 +124,9 @@ TEST_P(X11ActiveWindowTest, ReadsRootAndWindowProperties) {
       // The same four bytes as two 16-bit units.
       x.set(x.root(), active, XCB_ATOM_WINDOW, 16, &value, 2);
     } else if (c.active != Active::kMissing) {
-      x.set(x.root(), active, static_cast<xcb_atom_t>(c.active == Active::kCardinal ? XCB_ATOM_CARDINAL : XCB_ATOM_WINDOW), 32, &value, 1);
+      x.set(x.root(), active,
+            static_cast<xcb_atom_t>(c.active == Active::kCardinal ? XCB_ATOM_CARDINAL : XCB_ATOM_WINDOW), 32,
+            &value, 1);
     }
   }
   x.sync();
@@ -155,21 +156,29 @@ INSTANTIATE_TEST_SUITE_P(
                 FocusedWindow{"t", ""}},
         X11Case{"class_wrong_type", Active::kWindow, "t", false, std::nullopt, "a\0b\0"s, true,
                 FocusedWindow{"t", ""}},
-        X11Case{"no_class", Active::kWindow, "t", false, std::nullopt, std::nullopt, false, FocusedWindow{"t", ""}},
-        X11Case{"title_invalid_utf8", Active::kWindow, "a\xFF" "b"s, false, std::nullopt, "c"s, false,
-                FocusedWindow{"a\xEF\xBF\xBD" "b", "c"}},
-        X11Case{"wm_name_ignored_when_atom_exists", Active::kWindow, std::nullopt, true, "Old title"s, "c"s, false,
-                FocusedWindow{"", "c"}},
+        X11Case{"no_class", Active::kWindow, "t", false, std::nullopt, std::nullopt, false,
+                FocusedWindow{"t", ""}},
+        X11Case{"title_invalid_utf8", Active::kWindow,
+                "a\xFF"
+                "b"s,
+                false, std::nullopt, "c"s, false,
+                FocusedWindow{"a\xEF\xBF\xBD"
+                              "b",
+                              "c"}},
+        X11Case{"wm_name_ignored_when_atom_exists", Active::kWindow, std::nullopt, true, "Old title"s, "c"s,
+                false, FocusedWindow{"", "c"}},
         X11Case{"wm_name_when_atom_never_interned", Active::kWindow, std::nullopt, false, "Old title"s, "c"s,
                 false, FocusedWindow{"Old title", "c"}},
-        X11Case{"net_wm_name_wins", Active::kWindow, "New"s, false, "Old"s, "c"s, false, FocusedWindow{"New", "c"}},
+        X11Case{"net_wm_name_wins", Active::kWindow, "New"s, false, "Old"s, "c"s, false,
+                FocusedWindow{"New", "c"}},
         X11Case{"active_zero", Active::kZero, "t", false, std::nullopt, "c"s, false, std::nullopt},
         X11Case{"active_missing", Active::kMissing, "t", false, std::nullopt, "c"s, false, std::nullopt},
-        X11Case{"active_atom_never_interned", Active::kAtomNeverInterned, "t", false, std::nullopt, "c"s, false,
-                std::nullopt},
+        X11Case{"active_atom_never_interned", Active::kAtomNeverInterned, "t", false, std::nullopt, "c"s,
+                false, std::nullopt},
         X11Case{"active_as_cardinal", Active::kCardinal, "t", false, std::nullopt, "c"s, false, std::nullopt},
         X11Case{"active_stale_window", Active::kStale, "t", false, std::nullopt, "c"s, false, std::nullopt},
-        X11Case{"active_in_16_bit_format", Active::kFormat16, "t", false, std::nullopt, "c"s, false, std::nullopt},
+        X11Case{"active_in_16_bit_format", Active::kFormat16, "t", false, std::nullopt, "c"s, false,
+                std::nullopt},
         X11Case{"title_in_32_bit_format", Active::kWindow, "abcd"s, false, "Old"s, "c"s, false,
                 FocusedWindow{"", "c"}, 32}),
     [](const ::testing::TestParamInfo<X11Case>& param_info) { return std::string(param_info.param.name); });
@@ -242,10 +251,12 @@ ChildOutcome run_in_child(const std::function<bool()>& check) {
   ::close(fds[1]);
   ChildOutcome outcome;
   char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) outcome.errors.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    outcome.errors.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) outcome.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    outcome.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return outcome;
 }
 
@@ -254,7 +265,8 @@ TEST(IdleDurationTest, ServerWithoutTheExtensionFailsQuietly) {
   for (int pass = 0; pass < 2; ++pass) {
     const ChildOutcome outcome = run_in_child([] {
       auto idle = idle_duration();
-      return !idle.ok() && idle.error().message == "Status not OK" && SystemIdleProbe().idle_time().count() == 0;
+      return !idle.ok() && idle.error().message == "Status not OK" &&
+             SystemIdleProbe().idle_time().count() == 0;
     });
     EXPECT_TRUE(outcome.passed) << "pass " << pass;
     EXPECT_EQ(outcome.errors, "") << "pass " << pass;

@@ -70,7 +70,8 @@ class Resolver {
   Result<void> add(const std::string& reference) {
     const std::size_t cut = reference.rfind(':');
     if (cut == std::string::npos) {
-      return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\" is not <table>:<member>");
+      return make_error(ErrorCode::kInvalidArgument,
+                        "permission \"" + reference + "\" is not <table>:<member>");
     }
     return add(reference.substr(0, cut), reference.substr(cut + 1), reference);
   }
@@ -81,7 +82,8 @@ class Resolver {
   Result<void> add(const std::string& table_key, const std::string& member, const std::string& reference) {
     const auto table = manifests_.find(table_key);
     if (table == manifests_.end()) {
-      return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\": no table " + table_key);
+      return make_error(ErrorCode::kInvalidArgument,
+                        "permission \"" + reference + "\": no table " + table_key);
     }
     const PermissionManifest& manifest = table->second;
     const PermissionGroup* group = nullptr;
@@ -95,7 +97,8 @@ class Resolver {
     if (member.find_first_of("*?[") != std::string::npos) {
       auto glob = GlobPattern::compile(member);
       if (!glob.ok())
-        return make_error(ErrorCode::kInvalidArgument, "permission \"" + reference + "\": " + glob.error().message);
+        return make_error(ErrorCode::kInvalidArgument,
+                          "permission \"" + reference + "\": " + glob.error().message);
       bool any = false;
       for (const auto& [identifier, entry] : manifest.permissions) {
         if (!glob->matches(identifier)) continue;
@@ -133,7 +136,8 @@ Result<std::vector<GlobPattern>> compile_globs(const std::vector<std::string>& t
   std::vector<GlobPattern> out;
   for (const std::string& text : texts) {
     auto glob = GlobPattern::compile(text);
-    if (!glob.ok()) return make_error(ErrorCode::kInvalidArgument, "command access grant: " + glob.error().message);
+    if (!glob.ok())
+      return make_error(ErrorCode::kInvalidArgument, "command access grant: " + glob.error().message);
     out.push_back(std::move(glob).value());
   }
   return out;
@@ -273,7 +277,8 @@ Result<std::shared_ptr<const CommandAccessTable>> build_command_access_table() {
       if (file.path == kHostsFile) hosts = &file;
     }
     if (grants == nullptr || hosts == nullptr) {
-      return make_error(ErrorCode::kInvalidArgument, "permission configuration is missing grants or service hosts");
+      return make_error(ErrorCode::kInvalidArgument,
+                        "permission configuration is missing grants or service hosts");
     }
     auto config = parse_grant_config(grants->path, grants->data, hosts->path, hosts->data);
     if (!config.ok()) return config.error();

@@ -12,8 +12,8 @@
 
 namespace quorvex::access_config {
 
-// The parsed document, or kInvalidArgument naming `path`: "PATH: not valid JSON" when the text is not exactly one
-// JSON value (json::parse_strict), "PATH: member \"NAME\" appears twice" for any repeated member.
+// The parsed document, or kInvalidArgument naming `path`: "PATH: not valid JSON" when the text is not exactly
+// one JSON value (json::parse_strict), "PATH: member \"NAME\" appears twice" for any repeated member.
 Result<nlohmann::json> parse_strict(std::string_view path, std::string_view text);
 
 // kInvalidArgument unless `object` is an object whose members are all among `known`.

@@ -83,7 +83,8 @@ Result<void> check_references(const PermissionManifests& tables) {
   auto visit = [&](auto&& self, const std::string& key) -> Result<void> {
     if (const auto m = marks.find(key); m != marks.end()) {
       if (m->second == Mark::kDone) return {};
-      return make_error(ErrorCode::kInvalidArgument, "permission group " + key + ":default refers back to itself");
+      return make_error(ErrorCode::kInvalidArgument,
+                        "permission group " + key + ":default refers back to itself");
     }
     marks[key] = Mark::kVisiting;
     const PermissionManifest& table = tables.at(key);

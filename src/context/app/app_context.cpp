@@ -8,12 +8,11 @@
 #include <exception>
 
 #include "common/glib_handle.h"
+#include "context/access/command_access.h"
+#include "context/access/permission_manifest.h"
 #include "embedded/app_config.h"
 #include "embedded/page_scripts.h"
 #include "embedded/window_icons.h"
-
-#include "context/access/command_access.h"
-#include "context/access/permission_manifest.h"
 
 namespace quorvex {
 namespace {
@@ -139,8 +138,7 @@ Result<AppContext> build(EmbeddedAssetTable assets) {
     auto version = parse_semantic_version(p.at("version").get<std::string>());
     if (!version) return version.error();
     ctx.package = PackageMetadata{p.at("name").get<std::string>(), std::move(*version),
-                                  p.at("authors").get<std::string>(),
-                                  p.at("description").get<std::string>(),
+                                  p.at("authors").get<std::string>(), p.at("description").get<std::string>(),
                                   p.at("packageName").get<std::string>()};
   } catch (const std::exception& e) {
     return fatal(std::string("package metadata is incomplete: ") + e.what());
@@ -157,8 +155,8 @@ Result<AppContext> build(EmbeddedAssetTable assets) {
 
   std::string_view icon = embedded_file(embedded::window_icons(), "32x32.rgba");
   if (icon.size() != std::size_t{32} * 32 * 4) return fatal("default window icon has the wrong size");
-  ctx.default_window_icon = IconImage{
-      std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()), 32, 32};
+  ctx.default_window_icon =
+      IconImage{std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()), 32, 32};
 
   for (const char* name : {"core.js", "deep_link.js", "log.js"}) {
     ctx.global_scripts.scripts.push_back(embedded_file(embedded::page_scripts(), name));
@@ -176,7 +174,8 @@ void* context_thread_main(void* arg) {
   try {
     job->result.emplace(build(std::move(job->assets)));
   } catch (const std::exception& e) {
-    job->result.emplace(make_error(ErrorCode::kInternal, std::string("building the application context failed: ") + e.what()));
+    job->result.emplace(make_error(ErrorCode::kInternal,
+                                   std::string("building the application context failed: ") + e.what()));
   }
   return nullptr;
 }
@@ -222,8 +221,8 @@ std::vector<std::string> ShellConfig::deep_link_schemes() const {
   return out;
 }
 
-bool AccessAuthority::allows(std::string_view command, std::string_view window_label,
-                             bool local_caller, std::string_view caller_origin) const {
+bool AccessAuthority::allows(std::string_view command, std::string_view window_label, bool local_caller,
+                             std::string_view caller_origin) const {
   return table != nullptr && table->allows(command, window_label, local_caller, caller_origin);
 }
 
@@ -250,11 +249,13 @@ Result<AppContext> build_app_context_on_large_stack(EmbeddedAssetTable assets) {
   if (rc == 0) rc = pthread_create(&thread, &attr, &context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return make_error(ErrorCode::kInternal, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    return make_error(ErrorCode::kInternal,
+                      std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   }
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
-  if (!job.result) return make_error(ErrorCode::kInternal, "the application context thread ended without a result");
+  if (!job.result)
+    return make_error(ErrorCode::kInternal, "the application context thread ended without a result");
   return std::move(*job.result);
 }
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/paths.h"
 #include "common/glib_handle.h"
+#include "common/paths.h"
 
 namespace quorvex {
 namespace {
@@ -96,10 +96,10 @@ Result<void> set_default_handler(const std::string& config_dir, const std::strin
   const std::string path = config_dir + "/mimeapps.list";
   GKeyFilePtr list(g_key_file_new());
   GErrorPtr error;
-  if (!g_key_file_load_from_file(list.get(), path.c_str(),
-                                 static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                            G_KEY_FILE_KEEP_TRANSLATIONS),
-                                 GErrorOut(error))) {
+  if (!g_key_file_load_from_file(
+          list.get(), path.c_str(),
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+          GErrorOut(error))) {
     // A missing file is simply begun; one that cannot be parsed is the user's, so it stays as is.
     if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
       return io_error("cannot read " + path, error);
@@ -117,8 +117,8 @@ void refresh_desktop_database(const std::string& applications_dir) {
   gchar* argv[] = {tool.get(), const_cast<gchar*>(applications_dir.c_str()), nullptr};
   gint status = 0;
   g_spawn_sync(nullptr, argv, nullptr,
-               static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-               nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+               static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+               nullptr, nullptr, nullptr, &status, nullptr);
 }
 
 }  // namespace
@@ -152,8 +152,7 @@ Result<void> register_url_scheme(const std::string& scheme, const std::string& a
   if (!is_desktop_file_id(app_id)) {
     return make_error(ErrorCode::kInvalidArgument, "not a desktop file id: " + app_id);
   }
-  if (app_name.empty() ||
-      !g_utf8_validate(app_name.data(), static_cast<gssize>(app_name.size()), nullptr)) {
+  if (app_name.empty() || !g_utf8_validate(app_name.data(), static_cast<gssize>(app_name.size()), nullptr)) {
     return make_error(ErrorCode::kInvalidArgument, "application name must be non-empty UTF-8");
   }
   if (!is_usable_exec_path(exec_path)) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/log.h"
 #include "common/glib_handle.h"
+#include "common/log.h"
 
 namespace quorvex {
 namespace {
@@ -46,8 +46,7 @@ const IndicatorApi* indicator_api() {
     loaded->create = reinterpret_cast<decltype(loaded->create)>(dlsym(handle, "app_indicator_new"));
     loaded->set_status =
         reinterpret_cast<decltype(loaded->set_status)>(dlsym(handle, "app_indicator_set_status"));
-    loaded->set_menu =
-        reinterpret_cast<decltype(loaded->set_menu)>(dlsym(handle, "app_indicator_set_menu"));
+    loaded->set_menu = reinterpret_cast<decltype(loaded->set_menu)>(dlsym(handle, "app_indicator_set_menu"));
     if (loaded->create == nullptr || loaded->set_status == nullptr || loaded->set_menu == nullptr) {
       warn("tray: indicator library lacks app_indicator_new/set_status/set_menu");
       delete loaded;
@@ -165,10 +164,9 @@ bool TrayIcon::set_menu(const TrayMenu& menu) {
     }
     // Set before the handler is connected: setting the state activates the item.
     if (item.checkable) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
-                          new ItemTarget{impl_->handler, item.id},
-                          [](gpointer p, GClosure*) { delete static_cast<ItemTarget*>(p); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_item_activate), new ItemTarget{impl_->handler, item.id},
+        [](gpointer p, GClosure*) { delete static_cast<ItemTarget*>(p); }, static_cast<GConnectFlags>(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(built.get()), widget);
     gtk_widget_show(widget);
   }

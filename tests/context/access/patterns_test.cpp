@@ -14,21 +14,42 @@ TEST(GlobPattern, Matching) {
     bool match;
   };
   const Row rows[] = {
-      {"main", "main", true},    {"main", "Main", false},  // letter case counts
-      {"main", "main2", false},  {"main", "mai", false},     {"main", "", false},
-      {"m*", "main", true},      {"m*", "m", true},          {"*", "", true},
-      {"*n", "main", true},      {"*x*", "main", false},     {"m**n", "main", true},
-      {"m?in", "main", true},    {"m?in", "min", false},     {"?", "é", true},  // one character, not one byte
-      {"[mn]ain", "nain", true}, {"[mn]ain", "pain", false}, {"[!m]ain", "main", false},
-      {"[^m]ain", "pain", true}, {"[a-c]", "b", true},       {"[a-c]", "d", false},
-      {"[]]", "]", true},        {"[a-]", "-", true},        {"\\*", "*", true},
-      {"\\*", "x", false},       {"a/b*", "a/b/c", true},  // no path separator in labels
-      {"*a*b", "aaab", true},    {"*a*b", "bbba", false},    {"a*?c", "abc", true},
-      {"*[!a]", "aab", true},    {"*?*?", "x", false},       {"*é*", "ééé", true},
+      {"main", "main", true},
+      {"main", "Main", false},  // letter case counts
+      {"main", "main2", false},
+      {"main", "mai", false},
+      {"main", "", false},
+      {"m*", "main", true},
+      {"m*", "m", true},
+      {"*", "", true},
+      {"*n", "main", true},
+      {"*x*", "main", false},
+      {"m**n", "main", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"?", "é", true},  // one character, not one byte
+      {"[mn]ain", "nain", true},
+      {"[mn]ain", "pain", false},
+      {"[!m]ain", "main", false},
+      {"[^m]ain", "pain", true},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[]]", "]", true},
+      {"[a-]", "-", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      {"a/b*", "a/b/c", true},  // no path separator in labels
+      {"*a*b", "aaab", true},
+      {"*a*b", "bbba", false},
+      {"a*?c", "abc", true},
+      {"*[!a]", "aab", true},
+      {"*?*?", "x", false},
+      {"*é*", "ééé", true},
       // Many stars and a failing tail: finishes at once instead of trying every split of the label.
       {"*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
       {"*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true},
-      {"*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       false},
   };
   for (const Row& row : rows) {
     auto glob = GlobPattern::compile(row.pattern);

@@ -1,11 +1,10 @@
 #include "context/app/app_context.h"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -103,7 +102,8 @@ TEST_F(AppContextTest, AssetLookupIsExact) {
   EXPECT_TRUE(page->starts_with("<!doctype html>"));
   EXPECT_NE(page->find("Quorvex is unreachable. Check your connection \u2014 retrying automatically."),
             std::string::npos);
-  for (const char* path : {"index.html", "/", "", "/index.htm", "/INDEX.HTML", "/index.html/", "//index.html"}) {
+  for (const char* path :
+       {"index.html", "/", "", "/index.htm", "/INDEX.HTML", "/index.html/", "//index.html"}) {
     EXPECT_FALSE(ctx().assets.get(path)) << path;
   }
   auto all = ctx().assets.enumerate();
@@ -128,12 +128,16 @@ TEST(EmbeddedAssetTableTest, StoredBytesThatDoNotDecompressYieldNothing) {
   const std::string truncated = good.substr(0, good.size() / 2);
   const std::string trailing = good + "junk";
   const std::string garbage = "not brotli at all";
-  EmbeddedAssetTable table({{"/good", good}, {"/truncated", truncated}, {"/trailing", trailing},
-                            {"/garbage", garbage}, {"/empty", std::string_view()}});
+  EmbeddedAssetTable table({{"/good", good},
+                            {"/truncated", truncated},
+                            {"/trailing", trailing},
+                            {"/garbage", garbage},
+                            {"/empty", std::string_view()}});
   auto g = table.get("/good");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->size(), 100003u);
-  for (const char* path : {"/truncated", "/trailing", "/garbage", "/empty"}) EXPECT_FALSE(table.get(path)) << path;
+  for (const char* path : {"/truncated", "/trailing", "/garbage", "/empty"})
+    EXPECT_FALSE(table.get(path)) << path;
 }
 
 TEST(SemanticVersionTest, ParsesAndRejects) {

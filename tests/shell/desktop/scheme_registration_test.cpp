@@ -1,6 +1,7 @@
 #include "shell/desktop/scheme_registration.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -37,8 +36,8 @@ Proc run(std::vector<std::string> args) {
   gchar* err = nullptr;
   gint status = 0;
   Proc result;
-  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                   &status, nullptr)) {
+  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status,
+                   nullptr)) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = out != nullptr ? out : "";
     result.err = err != nullptr ? err : "";
@@ -124,8 +123,7 @@ const ExecCase kExecCases[] = {
 
 void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name << " (" << c.dir << ")"; }
 
-class ExecQuotingTest : public SchemeRegistrationTest,
-                        public ::testing::WithParamInterface<ExecCase> {};
+class ExecQuotingTest : public SchemeRegistrationTest, public ::testing::WithParamInterface<ExecCase> {};
 
 // The entry is valid, is the default handler, and opening a link through the desktop's own
 // launcher starts the program at that exact path with the link as its one argument.
@@ -182,8 +180,8 @@ TEST_F(SchemeRegistrationTest, ReplacesAnotherDefaultAndKeepsTheRestOfMimeapps) 
   ASSERT_OK(register_url_scheme("quorvex", kAppId, "Quorvex", "/opt/quorvex/quorvex-desktop"));
   EXPECT_EQ(default_handler(), desktop_entry_name(kAppId, "quorvex"));
   const std::string list = read_file(config_ / "mimeapps.list");
-  for (const char* kept : {"# chosen by the user", "text/html=browser.desktop",
-                           "[Added Associations]", "image/png=viewer.desktop;"}) {
+  for (const char* kept : {"# chosen by the user", "text/html=browser.desktop", "[Added Associations]",
+                           "image/png=viewer.desktop;"}) {
     EXPECT_NE(list.find(kept), std::string::npos) << kept << " lost from:\n" << list;
   }
   EXPECT_EQ(list.find("other.desktop"), std::string::npos) << list;
@@ -218,8 +216,7 @@ TEST_F(SchemeRegistrationTest, RelativeXdgDirectoriesFallBackToHome) {
   ScopedEnv data("XDG_DATA_HOME", "relative/data");
   ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
   ASSERT_OK(register_url_scheme("quorvex", kAppId, "Quorvex", "/opt/quorvex/quorvex-desktop"));
-  EXPECT_TRUE(fs::exists(tmp_.path() / ".local/share/applications" /
-                         desktop_entry_name(kAppId, "quorvex")));
+  EXPECT_TRUE(fs::exists(tmp_.path() / ".local/share/applications" / desktop_entry_name(kAppId, "quorvex")));
   EXPECT_NE(read_file(tmp_.path() / ".config/mimeapps.list").find("x-scheme-handler/quorvex="),
             std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -9,8 +10,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/glib_handle.h"
 #include "test_util.h"
@@ -33,16 +32,15 @@ void pump_for(int ms) {
 
 // A method call that keeps the main loop running meanwhile: the item and its menu are served from
 // this process's own main loop.
-GVariantPtr call(GDBusConnection* bus, const std::string& dest, const std::string& path,
-                 const char* iface, const char* method, GVariant* args, std::string* error = nullptr) {
+GVariantPtr call(GDBusConnection* bus, const std::string& dest, const std::string& path, const char* iface,
+                 const char* method, GVariant* args, std::string* error = nullptr) {
   struct Reply {
     GVariant* value = nullptr;
     GError* error = nullptr;
     bool done = false;
   } reply;
   g_dbus_connection_call(
-      bus, dest.c_str(), path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr,
+      bus, dest.c_str(), path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Reply*>(data);
         r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &r->error);
@@ -79,8 +77,8 @@ class FakeWatcher {
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-           GError**, gpointer self) -> GVariant* {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+           gpointer self) -> GVariant* {
           if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
             return g_variant_new_boolean(TRUE);
           }
@@ -94,14 +92,11 @@ class FakeWatcher {
         },
         nullptr,
         {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
-                                                      node_->interfaces[0], &kVTable, this,
-                                                      nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0],
+                                                      &kVTable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(
         bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<FakeWatcher*>(self)->owned_ = true;
-        },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; },
         nullptr, this, nullptr);
   }
   ~FakeWatcher() {
@@ -250,9 +245,8 @@ class TrayTest : public ::testing::Test {
     item_service_ = item.sender;
     item_path_ = item.service.starts_with("/") ? item.service : "/StatusNotifierItem";
     std::string error;
-    GVariantPtr reply = call(bus_.get(), item_service_, item_path_, "org.freedesktop.DBus.Properties",
-                             "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                             &error);
+    GVariantPtr reply = call(bus_.get(), item_service_, item_path_, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), &error);
     ASSERT_TRUE(reply) << error;
     GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
     GVariantPtr path(g_variant_get_variant(value.get()));
@@ -262,8 +256,8 @@ class TrayTest : public ::testing::Test {
   }
 
   std::string item_property(const char* name) {
-    GVariantPtr reply = call(bus_.get(), item_service_, item_path_, "org.freedesktop.DBus.Properties",
-                             "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    GVariantPtr reply = call(bus_.get(), item_service_, item_path_, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!reply) return "<none>";
     GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
     GVariantPtr inner(g_variant_get_variant(value.get()));
@@ -275,9 +269,8 @@ class TrayTest : public ::testing::Test {
   }
 
   std::optional<std::vector<ShownItem>> try_layout(std::string* error = nullptr) {
-    GVariantPtr reply = call(bus_.get(), item_service_, menu_path_, "com.canonical.dbusmenu",
-                             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                             error);
+    GVariantPtr reply = call(bus_.get(), item_service_, menu_path_, "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), error);
     if (!reply) return std::nullopt;
     return parse_layout(reply.get());
   }
@@ -291,9 +284,8 @@ class TrayTest : public ::testing::Test {
 
   void click(int item) {
     std::string error;
-    GVariantPtr reply =
-        call(bus_.get(), item_service_, menu_path_, "com.canonical.dbusmenu", "Event",
-             g_variant_new("(isvu)", item, "clicked", g_variant_new_int32(0), 0u), &error);
+    GVariantPtr reply = call(bus_.get(), item_service_, menu_path_, "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", item, "clicked", g_variant_new_int32(0), 0u), &error);
     EXPECT_TRUE(reply) << error;
   }
 
@@ -310,7 +302,6 @@ class TrayTest : public ::testing::Test {
   std::string item_path_;
   std::string menu_path_;
 };
-
 
 // The layout must show exactly `menu`: labels in order, check items with their state, all
 // enabled and visible, no shortcuts.
@@ -396,10 +387,8 @@ TEST_F(TrayTest, HandlerRebuildsTheMenuFromAClick) {
     const char* click_label;
     const TrayMenu* then_shown;
   } steps[] = {
-      {"Pause tracking", &kTrackingPaused},
-      {"Pause tracking", &kTrackingOn},
-      {"Pause tracking", &kTrackingPaused},
-      {"Disable tracking", &kTrackingOff},
+      {"Pause tracking", &kTrackingPaused}, {"Pause tracking", &kTrackingOn},
+      {"Pause tracking", &kTrackingPaused}, {"Disable tracking", &kTrackingOff},
       {"Enable tracking", &kTrackingOn},
   };
   for (const auto& step : steps) {
@@ -414,10 +403,12 @@ TEST_F(TrayTest, HandlerRebuildsTheMenuFromAClick) {
     ASSERT_TRUE(pump_until([&] { return chosen_.size() > before; }));
     std::vector<ShownItem> shown;
     // The menu protocol picks up a replaced menu from the main loop.
-    pump_until([&] {
-      shown = layout();
-      return same_labels_and_states(shown, *step.then_shown);
-    }, 2000);
+    pump_until(
+        [&] {
+          shown = layout();
+          return same_labels_and_states(shown, *step.then_shown);
+        },
+        2000);
     ASSERT_NO_FATAL_FAILURE(expect_shows(shown, *step.then_shown));
   }
 }
