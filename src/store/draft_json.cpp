@@ -4,32 +4,22 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/text.h"
+#include "common/json.h"
+#include "common/result.h"
 
 namespace quorvex {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using nlohmann::ordered_json;
 
-// A JSON integer that fits a signed 64-bit value; fractions and exponents are not integers.
-std::optional<std::int64_t> as_int64(const json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // Takes the texts out of `element`, which is left for destruction.
-std::optional<EvidenceItem> evidence_item(json& element) {
-  json* app = nullptr;
-  json* title = nullptr;
-  const json* minutes = nullptr;
+std::optional<EvidenceItem> evidence_item(Json& element) {
+  Json* app = nullptr;
+  Json* title = nullptr;
+  const Json* minutes = nullptr;
   if (element.is_object()) {
-    auto find = [&](const char* name) -> json* {
+    auto find = [&](const char* name) -> Json* {
       auto it = element.find(name);
       return it == element.end() ? nullptr : &*it;
     };
@@ -44,16 +34,25 @@ std::optional<EvidenceItem> evidence_item(json& element) {
   if (app == nullptr || title == nullptr || minutes == nullptr || !app->is_string() || !title->is_string()) {
     return std::nullopt;
   }
-  std::optional<std::int64_t> m = as_int64(*minutes);
+  std::optional<std::int64_t> m = json::as_int64(*minutes);
   if (!m) return std::nullopt;
   return EvidenceItem{std::move(app->get_ref<std::string&>()), std::move(title->get_ref<std::string&>()), *m};
 }
 
-// Texts the parser would accept although they are not JSON: it skips a leading byte-order mark
-// and takes a NUL byte for the end of input, ignoring whatever follows. A raw NUL is never valid
-// JSON (inside strings it must be escaped).
-bool parser_would_misread(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") || contains_nul(text);
+// A column is exactly one JSON value: no byte-order mark (the parser would skip it), and no NUL
+// (the parser would stop there), both of which the strict reader refuses.
+json::ParseOptions column_options(json::RepeatCheck repeats_fail) {
+  json::ParseOptions options;
+  options.reject_bom = true;
+  options.repeats_fail = std::move(repeats_fail);
+  return options;
+}
+
+// Anything parsed as a column: absent when the text is not exactly one JSON value.
+std::optional<Json> parse_column(std::string_view text, json::RepeatCheck repeats_fail) {
+  Result<Json> parsed = json::parse_strict(text, column_options(std::move(repeats_fail)));
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 template <typename J>
@@ -105,12 +104,13 @@ std::string evidence_to_column(const std::vector<EvidenceItem>& evidence) {
 
 std::vector<std::string> signal_keys_from_column(std::string_view text) {
   try {
-    if (parser_would_misread(text)) return {};
-    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_array()) return {};
+    // Only strings count here, so a repeated member can never reach a key.
+    std::optional<Json> column = parse_column(text, [](std::size_t, std::string_view) { return false; });
+    if (!column || !column->is_array()) return {};
+    Json& parsed = *column;
     std::vector<std::string> keys;
     keys.reserve(parsed.size());
-    for (json& v : parsed) {
+    for (Json& v : parsed) {
       if (!v.is_string()) return {};
       keys.push_back(std::move(v.get_ref<std::string&>()));
     }
@@ -122,27 +122,16 @@ std::vector<std::string> signal_keys_from_column(std::string_view text) {
 
 std::vector<EvidenceItem> evidence_from_column(std::string_view text) {
   try {
-    if (parser_would_misread(text)) return {};
-    // The tree keeps only the last of repeated members, so repeats of the three fields are caught
-    // while parsing. Keys at depth 2 belong to the elements of the outer array.
-    bool repeated = false;
-    unsigned seen = 0;  // one bit per field of the element being parsed
-    auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::object_start && depth == 1) {
-        seen = 0;
-      } else if (event == json::parse_event_t::key && depth == 2) {
-        const auto& name = parsed.get_ref<const std::string&>();
-        const unsigned bit = name == "app" ? 1U : name == "title" ? 2U : name == "minutes" ? 4U : 0U;
-        if ((seen & bit) != 0) repeated = true;
-        seen |= bit;
-      }
-      return true;
-    };
-    json parsed = json::parse(text, watch, /*allow_exceptions=*/false);
-    if (repeated || !parsed.is_array()) return {};
+    // The tree keeps only the last of repeated members, so repeats of an element's three fields
+    // (objects at depth 2, inside the outer array) are refused while parsing.
+    std::optional<Json> column = parse_column(text, [](std::size_t depth, std::string_view name) {
+      return depth == 2 && (name == "app" || name == "title" || name == "minutes");
+    });
+    if (!column || !column->is_array()) return {};
+    Json& parsed = *column;
     std::vector<EvidenceItem> items;
     items.reserve(parsed.size());
-    for (json& element : parsed) {
+    for (Json& element : parsed) {
       std::optional<EvidenceItem> item = evidence_item(element);
       if (!item) return {};
       items.push_back(std::move(*item));
