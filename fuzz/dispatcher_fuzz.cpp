@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/task_pool.h"
 #include "bridge/bridge_state.h"
 #include "commands/deep_link.h"
 #include "commands/dispatcher.h"
-#include "commands/task_pool.h"
 #include "common/day_key.h"
 #include "fuzz_support.h"
 #include "store/store.h"
@@ -73,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto future = answered->get_future();
   auto calls = std::make_shared<int>(0);
-  dispatch_command(name, args, state, [answered, calls](bool ok, std::string text) {
+  dispatch_command(name, args, state, [answered, calls](JsonReply reply) {
     FUZZ_CHECK(++*calls == 1, "a call answers once");
-    answered->set_value({ok, std::move(text)});
+    answered->set_value({reply.ok, std::move(reply.json)});
   });
   FUZZ_CHECK(future.wait_for(std::chrono::seconds(30)) == std::future_status::ready, "a call answers");
   const auto [ok, text] = future.get();
-  const json reply = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json reply = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   FUZZ_CHECK(!reply.is_discarded(), "the answer is JSON text");
   FUZZ_CHECK(ok || reply.is_string(), "a failure is a JSON string");
   return 0;
